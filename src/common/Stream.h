@@ -1,0 +1,43 @@
+#pragma once
+// Byte sinks. Response bodies, the deflate compressor and in-memory buffers all look like this,
+// so the writers of result data never know where their bytes go.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+class TOutStream {
+public:
+    virtual ~TOutStream() = default;
+    virtual void Write(const void* data, std::size_t size) = 0;
+
+    void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+    void WriteInt32(std::int32_t v) { WriteLE(static_cast<std::uint32_t>(v), 4); }
+    void WriteUInt8(std::uint8_t v) { Write(&v, 1); }
+
+protected:
+    void WriteLE(std::uint64_t v, int width) {
+        unsigned char b[8];
+        for (int i = 0; i < width; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+        Write(b, static_cast<std::size_t>(width));
+    }
+};
+
+// Collects everything written into one string.
+class TMemoryStream final : public TOutStream {
+public:
+    void Write(const void* data, std::size_t size) override {
+        bytes_.append(static_cast<const char*>(data), size);
+    }
+    using TOutStream::Write;
+    const std::string& Bytes() const noexcept { return bytes_; }
+    std::string& Bytes() noexcept { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace quillon
