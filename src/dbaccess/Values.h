@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace quillon::dbaccess {
 
@@ -59,5 +60,16 @@ struct TDateTime {
 // Calendar helpers (proleptic Gregorian).
 std::int64_t DayNumberFromDate(int year, int month, int day) noexcept;
 void DateFromDayNumber(std::int64_t dayNumber, int& year, int& month, int& day) noexcept;
+
+// Decimal records. A decimal is held as a signed 128-bit count of units of 10^-scale.
+// BcdFromScaled writes exactly `precision` digits with `scale` of them after the point (the
+// normalised form of a field of that precision and scale); it raises quillon::Exception
+// ("BCD-Überlauf") when the value needs more than `precision` digits. Precision 1..64, scale 0..63.
+TBcd BcdFromScaled(__int128 value, int scale, int precision);
+// The value of a record at the given target scale, rounding half to even when digits are dropped;
+// raises quillon::Exception when it does not fit 128 bits.
+__int128 BcdToScaled(const TBcd& bcd, int targetScale);
+// "-123.4500" style text of a record, digits as held.
+std::string BcdToString(const TBcd& bcd);
 
 }  // namespace quillon::dbaccess

@@ -1,0 +1,23 @@
+#pragma once
+// UTF-8 / UTF-16 conversions. Invalid UTF-8 input is decoded with each bad byte taken as the
+// character of the same number (Latin-1), so nothing is dropped and no error is raised; this keeps
+// scrambled 8-bit values and legacy texts intact.
+
+#include <string>
+#include <string_view>
+
+namespace quillon::dbaccess {
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-16LE bytes of a UTF-8 text, as written in rows and wide-memo contents.
+std::string Utf8ToUtf16LEBytes(std::string_view utf8);
+// Number of UTF-16 code units the text needs.
+std::size_t Utf16Length(std::string_view utf8);
+// Text of 8-bit characters (each byte one code point 0..255) as UTF-8, and back: characters above
+// 255 lose their high bits, as the scrambling of stored passwords does.
+std::string Latin1ToUtf8(std::string_view latin1);
+std::string Utf8ToLatin1(std::string_view utf8);
+
+}  // namespace quillon::dbaccess

@@ -1,0 +1,24 @@
+#pragma once
+// Encoding of result data: field descriptions, rows and the in-band error record.
+
+#include <exception>
+
+#include "common/Stream.h"
+#include "dbaccess/Dataset.h"
+
+namespace quillon::remotedb {
+
+// One description per field definition that is neither ftUnknown nor hidden, in order.
+void WriteFieldDefs(TOutStream& stream, const dbaccess::TDBDataset& dataset);
+// The current row: one length-prefixed value per field.
+void WriteRow(TOutStream& stream, dbaccess::TDBDataset& dataset);
+// Every row from the current one to the end, written as it is read.
+void WriteRows(TOutStream& stream, dbaccess::TDBDataset& dataset);
+// The error record: Int32 -2, then the UTF-8 text "<kind name>: <message>" with its length.
+void WriteError(TOutStream& stream, const std::exception& error);
+
+// The Int32 -1 that separates field descriptions from rows in "openfields" answers.
+inline constexpr std::int32_t FieldsDataSeparator = -1;
+inline constexpr std::int32_t ErrorRecordMarker = -2;
+
+}  // namespace quillon::remotedb
