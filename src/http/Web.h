@@ -23,6 +23,11 @@ using THeaderList = std::vector<std::pair<std::string, std::string>>;
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
+// Strips leading and trailing blanks and control characters, as header values are stored.
+std::string TrimHeaderValue(std::string_view s);
+// Path of a request target (or base URL) without query and fragment, split at "/", empty parts
+// dropped, each part percent-decoded (a malformed escape stays as written).
+std::vector<std::string> SplitPathSegments(std::string_view target);
 
 class TWebRequest {
 public:
@@ -99,11 +104,16 @@ public:
     // Chunked mode: the headers go out with the first body byte and body bytes stream out in
     // chunks of at least 16384 bytes (except the last). Buffered mode: the body is collected and
     // sent with its Content-Length at completion.
+    // SetChunked has no effect once the headers went out.
     void SetChunked(bool chunked);
     bool Chunked() const noexcept { return chunked_; }
     TOutStream& Body();
     bool HeadersSent() const noexcept { return headersSent_; }
+    // Drops body bytes that have not gone out yet (an error answer replaces them).
+    void ClearBody() noexcept { buffer_.clear(); }
 
+    // Filters are consulted in the order added; each one sees the stream of the one before as
+    // its downstream, and they are finished in reverse order.
     void AddFilter(std::unique_ptr<TResponseFilter> filter);
     // Sends whatever has not gone out yet; later calls do nothing.
     void Complete();
@@ -111,7 +121,12 @@ public:
 
 private:
     class BodyStream;
-    void StartSending(bool atCompletion);
+    class ChunkWriter;
+    void WriteBody(const void* data, std::size_t size);
+    void StartChunked();
+    void SendBuffered();
+    void FinishChunked();
+    void FinishFilters();
 
     TResponseSink& sink_;
     int status_ = 400;
@@ -119,8 +134,9 @@ private:
     bool chunked_ = false;
     bool headersSent_ = false;
     bool completed_ = false;
-    std::string buffer_;  // buffered body, or the pending chunk
+    std::string buffer_;  // buffered body, or chunked bytes written before the headers went out
     std::unique_ptr<BodyStream> body_;
+    std::unique_ptr<ChunkWriter> chunkWriter_;
     std::vector<std::unique_ptr<TResponseFilter>> filters_;
     TOutStream* filtered_ = nullptr;  // head of the filter chain once headers went out
 };
@@ -156,6 +172,8 @@ public:
 
     const std::string& BaseUrl() const noexcept { return baseUrl_; }
     const std::vector<std::string>& BaseSegments() const noexcept { return baseSegments_; }
+    // Whether the base URL segments are a case-insensitive prefix of the request's segments.
+    bool Claims(const std::vector<std::string>& pathSegments) const;
     void AddMiddleware(std::unique_ptr<TMiddleware> middleware);
 
     // Runs the middleware chain around ProcessRequest.

@@ -1,0 +1,16 @@
+#pragma once
+// CreateDatabaseConnection: opens one Firebird connection with the [Parameter] lines of the
+// configuration, for every new remote database.
+
+#include "appserver/DBConfig.h"
+#include "dbaccess/DBIntf.h"
+
+namespace quillon::appserver {
+
+// A connected connection whose dialect is the driver name "DevartInterBase", or nothing: every
+// error is written to the event log (error entry 0xC0000006 with the error's message) and leaves
+// no connection behind. The stored Password line is unscrambled for the connection only.
+// Safe to call from several threads at once: `config` is only read.
+dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig& config) noexcept;
+
+}  // namespace quillon::appserver

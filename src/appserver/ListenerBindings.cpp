@@ -1,0 +1,21 @@
+#include "appserver/ListenerBindings.h"
+
+namespace quillon::appserver {
+
+std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::uint16_t httpPort,
+                                             bool httpsOn, std::uint16_t httpsPort) {
+    const bool probeFailed = probe.result != 0;
+    const bool ip4 = probe.hasIp4 || (!probe.hasIp6 && probeFailed);
+    const bool ip6 = probe.hasIp6;
+
+    std::vector<http::TBinding> bindings;
+    const auto addFamily = [&](http::TAddressFamily family) {
+        bindings.push_back({family, httpPort});
+        if (httpsOn) bindings.push_back({family, httpsPort});
+    };
+    if (ip4) addFamily(http::TAddressFamily::IPv4);
+    if (ip6) addFamily(http::TAddressFamily::IPv6);
+    return bindings;
+}
+
+}  // namespace quillon::appserver

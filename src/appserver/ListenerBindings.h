@@ -1,0 +1,24 @@
+#pragma once
+// Which listener bindings the service adds, from the outcome of the address-family probe.
+
+#include <cstdint>
+#include <vector>
+
+#include "http/HttpServer.h"
+
+namespace quillon::appserver {
+
+// What AddrInfo::HasIP46 reported: its result (0 = success) and the two flags.
+struct TProbeOutcome {
+    int result = 0;
+    bool hasIp4 = false;
+    bool hasIp6 = false;
+};
+
+// IPv4 bindings when IPv4 was found, or when the probe failed (a host that cannot tell is
+// assumed to have IPv4); IPv6 bindings when IPv6 was found. Order: IPv4 HTTP, IPv4 HTTPS,
+// IPv6 HTTP, IPv6 HTTPS; the HTTPS ones only when `httpsOn`.
+std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::uint16_t httpPort,
+                                             bool httpsOn, std::uint16_t httpsPort);
+
+}  // namespace quillon::appserver

@@ -1,0 +1,147 @@
+#include "appserver/ServiceQuillon.h"
+
+#include <exception>
+#include <system_error>
+
+#include "appserver/DatabaseConnection.h"
+#include "appserver/ModAddrInfo.h"
+#include "appserver/ModEvtlogConst.h"
+#include "appserver/ServiceIdentity.h"
+#include "dbaccess/DBConnectionFactory.h"
+#include "http/Compression.h"
+#include "platform/ExecutablePath.h"
+#include "remotedb/RemoteDBModule.h"
+
+namespace quillon::appserver {
+
+namespace {
+
+using platform::EventType;
+
+bool IsExistingFile(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Seconds to milliseconds as the module's 32-bit field takes them: the product is formed in
+// 64 bits and then cut to its low 32 bits, so a huge Timeout wraps exactly as 32-bit arithmetic
+// would instead of overflowing (which C++ leaves undefined).
+std::int32_t TimeoutMilliseconds(std::int32_t seconds) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(seconds) * 1000);
+}
+
+}  // namespace
+
+TServiceQuillon::TServiceQuillon(std::filesystem::path appName, TAddressProbe probe)
+    : platform::TService(kServiceName), probe_(std::move(probe)) {
+    ServiceCreate(std::move(appName));
+}
+
+TServiceQuillon::~TServiceQuillon() = default;
+
+void TServiceQuillon::ServiceCreate(std::filesystem::path appName) {
+    AppName_ = std::move(appName);
+    url.clear();
+}
+
+std::filesystem::path TServiceQuillon::GetAppName() { return platform::ExecutablePath(); }
+
+TProbeOutcome TServiceQuillon::ProbeHost() {
+    TProbeOutcome outcome;
+    outcome.result = AddrInfo::HasIP46(outcome.hasIp4, outcome.hasIp6);
+    return outcome;
+}
+
+void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_); }
+
+dbaccess::IPtr<dbaccess::IDBConnection> TServiceQuillon::CreateDatabaseConnection() const {
+    return appserver::CreateDatabaseConnection(*settings_.dbConfig_);
+}
+
+bool TServiceQuillon::HttpsConfigured() const {
+    return settings_.httpsPort_ != 0 && IsExistingFile(settings_.certFile_) &&
+           IsExistingFile(settings_.keyFile_);
+}
+
+void TServiceQuillon::ServiceStart(bool& Started) {
+    Started = false;
+    ReportStatus();
+    // Outside the guard: only the resolver's own failures are absorbed by the probe.
+    const TProbeOutcome probe = probe_();
+    try {
+        StartEndpoint(probe);
+        Started = httpServer->Active();
+        if (Started)
+            LogMessage(EventType::Information, EVT_SERVICE_STARTED, "");
+        else
+            LogMessage(EventType::Error, EVT_NETWORK_ERROR, "Webserver is not Active");
+    } catch (const std::exception& e) {
+        LogMessage(EventType::Error, EVT_NETWORK_ERROR, e.what());
+    }
+}
+
+void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
+    ReadConfig();
+
+    dbaccess::IPtr<dbaccess::IDBConnectionFactory> factory(
+        new dbaccess::TDBConnectionFactory([this] { return CreateDatabaseConnection(); }));
+    auto module = std::make_unique<remotedb::TRemoteDBModule>(url, factory);
+    module->SetEnableApi(true);
+    module->SetUserName(settings_.userName_);
+    module->SetPassword(settings_.password_);
+    module->SetDefaultInstanceTimeout(TimeoutMilliseconds(settings_.timeout_));
+    module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
+    ReportStatus();
+
+    const bool httpsOn = HttpsConfigured();
+    if (httpsOn) ServerSSLIOhandler = http::CreateTlsContext(settings_.certFile_, settings_.keyFile_);
+    ReportStatus();
+
+    httpServer = std::make_unique<http::THttpServer>();
+    httpServer->SetMaxConnections(settings_.maxConnections_);
+    if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
+    httpServer->SetErrorLog(
+        [](const std::string& message) { LogMessage(EventType::Error, EVT_ERROR, message); });
+    httpServer->AddModule(std::move(module));
+
+    for (const http::TBinding& binding :
+         ListenerBindings(probe, settings_.httpPort_, httpsOn, settings_.httpsPort_))
+        httpServer->AddBinding(binding);
+
+    // TLS exactly on the HTTPS port. Only the two configured ports are bound, so this is "every
+    // port but the HTTP port" — except with HTTPPort 0, where the HTTP listener gets a port of
+    // the system's choice that must still serve plain HTTP.
+    const std::uint16_t httpsPort = settings_.httpsPort_;
+    httpServer->SetOnQuerySSLPort([httpsPort](std::uint16_t localPort) { return localPort == httpsPort; });
+    httpServer->SetActive(true);
+}
+
+void TServiceQuillon::ServiceStop(bool& Stopped) {
+    ReportStatus();
+    if (httpServer) {
+        try {
+            // Deactivation lets running requests finish and waits for every connection thread;
+            // only then may the module and its remote databases go.
+            httpServer->SetActive(false);
+            httpServer->ClearModules();
+            httpServer.reset();
+        } catch (const std::exception& e) {
+            LogMessage(EventType::Error, EVT_NETWORK_ERROR, e.what());
+        }
+    }
+    ReportStatus();
+    ServerSSLIOhandler.reset();
+    ReportStatus();
+    settings_.dbConfig_.reset();
+    Stopped = true;
+}
+
+void TServiceQuillon::HandlerFailed(const std::string& message) noexcept {
+    LogMessage(EventType::Error, EVT_ERROR, message);
+}
+
+std::vector<std::uint16_t> TServiceQuillon::BoundPorts() const {
+    return httpServer ? httpServer->BoundPorts() : std::vector<std::uint16_t>{};
+}
+
+}  // namespace quillon::appserver

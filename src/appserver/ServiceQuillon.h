@@ -1,0 +1,59 @@
+#pragma once
+// TServiceQuillon: the service object. Its start handler assembles the HTTP endpoint from
+// connect.ini (address-family probe, configuration, remote database module, response
+// compression, optional TLS, listener bindings); its stop handler takes it apart again. Both
+// report their outcome to the event log.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appserver/ListenerBindings.h"
+#include "appserver/ServiceSettings.h"
+#include "dbaccess/DBIntf.h"
+#include "http/HttpServer.h"
+#include "platform/ServiceHost.h"
+
+namespace quillon::appserver {
+
+class TServiceQuillon final : public platform::TService {
+public:
+    // Answers which address families the host has (AddrInfo::HasIP46 by default).
+    using TAddressProbe = std::function<TProbeOutcome()>;
+
+    // `appName` is the executable whose folder holds connect.ini.
+    explicit TServiceQuillon(std::filesystem::path appName = GetAppName(),
+                             TAddressProbe probe = ProbeHost);
+    ~TServiceQuillon() override;
+
+    void ServiceStart(bool& Started) override;
+    void ServiceStop(bool& Stopped) override;
+    void HandlerFailed(const std::string& message) noexcept override;
+
+    // Full path of the running executable.
+    static std::filesystem::path GetAppName();
+    static TProbeOutcome ProbeHost();
+
+    // Ports the listener has bound, in binding order; empty while it is not active.
+    std::vector<std::uint16_t> BoundPorts() const;
+
+private:
+    void ServiceCreate(std::filesystem::path appName);
+    void ReadConfig();
+    dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection() const;
+    bool HttpsConfigured() const;
+    void StartEndpoint(const TProbeOutcome& probe);
+
+    std::string url;
+    std::filesystem::path AppName_;
+    TAddressProbe probe_;
+    TServiceSettings settings_;  // httpPort_ ... maxConnections_, dbConfig_
+    std::shared_ptr<http::TTlsContext> ServerSSLIOhandler;
+    // Declared last so it goes first: it owns the module, whose connections read dbConfig_.
+    std::unique_ptr<http::THttpServer> httpServer;
+};
+
+}  // namespace quillon::appserver

@@ -1,0 +1,51 @@
+#include "appserver/ServiceSettings.h"
+
+#include <algorithm>
+
+#include "appserver/IniFile.h"
+#include "appserver/Scramble.h"
+#include "common/Exception.h"
+
+namespace quillon::appserver {
+
+namespace {
+
+constexpr std::string_view kSection = "Appserver";
+
+void CheckPathChars(std::string_view path, std::string_view what) {
+    const bool bad = std::any_of(path.begin(), path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (bad) throw Exception("Illegal characters in path (" + std::string(what) + ")", "EArgumentException");
+}
+
+// `value` as it is when absolute, else below `folder` (which ends with a separator); an empty
+// value gives the folder itself, which is no file.
+std::string ResolveBeside(const std::string& folder, const std::string& value, std::string_view key) {
+    CheckPathChars(folder, "folder of the executable");
+    CheckPathChars(value, key);
+    return value.starts_with('/') ? value : folder + value;
+}
+
+}  // namespace
+
+void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings) {
+    std::string folder = appName.parent_path().string();
+    if (!folder.ends_with('/')) folder += '/';
+    const std::filesystem::path iniPath = folder + "connect.ini";
+
+    settings.dbConfig_.reset();
+    settings.dbConfig_ = std::make_unique<TDBConfig>();
+    settings.dbConfig_->ReadFromIni(iniPath, "Database");
+
+    const TIniFile ini(iniPath);
+    settings.httpPort_ = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "HTTPPort", 0));
+    settings.httpsPort_ = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "HTTPSPort", 0));
+    settings.certFile_ = ResolveBeside(folder, ini.ReadString(kSection, "CertFile", ""), "CertFile");
+    settings.keyFile_ = ResolveBeside(folder, ini.ReadString(kSection, "KeyFile", ""), "KeyFile");
+    settings.userName_ = ini.ReadString(kSection, "UserName", "");
+    settings.password_ = ScrambleText(ini.ReadString(kSection, "Password", ""));
+    settings.timeout_ = ini.ReadInteger(kSection, "Timeout", 300);
+    settings.maxConnections_ = ini.ReadInteger(kSection, "MaxConnections", 20);
+}
+
+}  // namespace quillon::appserver

@@ -1,0 +1,32 @@
+#pragma once
+// The settings the service reads from connect.ini beside its executable at every start.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "appserver/DBConfig.h"
+
+namespace quillon::appserver {
+
+struct TServiceSettings {
+    std::uint16_t httpPort_ = 0;
+    std::uint16_t httpsPort_ = 0;
+    std::string certFile_;
+    std::string keyFile_;
+    std::string userName_;
+    std::string password_;  // clear text
+    std::int32_t timeout_ = 300;
+    std::int32_t maxConnections_ = 20;
+    std::unique_ptr<TDBConfig> dbConfig_;
+};
+
+// Reads connect.ini from the folder of `appName` (the executable's full path): [Appserver] into
+// the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
+// keys take their defaults. CertFile and KeyFile that are not absolute (on Linux: not beginning
+// with "/") are taken relative to that folder. Raises quillon::Exception for a CertFile, KeyFile
+// or folder with a character that a path may not hold (NUL, or any control character).
+void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings);
+
+}  // namespace quillon::appserver

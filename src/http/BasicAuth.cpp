@@ -1,0 +1,58 @@
+#include "http/BasicAuth.h"
+
+namespace quillon::http {
+
+namespace {
+
+int Base64Value(char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const auto digits = text.substr(0, text.size() - padding);
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    for (char c : digits) {
+        const int value = Base64Value(c);
+        if (value < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
+        }
+    }
+    return out;
+}
+
+bool ExtractBasicCredentials(const TWebRequest& request, std::string& user, std::string& password) {
+    user.clear();
+    password.clear();
+    const std::string header = request.Header("authorization");
+    if (header.size() < 6 || !EqualsIgnoreCase(std::string_view(header).substr(0, 6), "Basic ")) return false;
+    const auto decoded = DecodeBase64(std::string_view(header).substr(6));
+    if (!decoded) return false;
+    const auto colon = decoded->find(':');
+    if (colon == std::string::npos) return false;
+    user = decoded->substr(0, colon);
+    password = decoded->substr(colon + 1);
+    return true;
+}
+
+bool TBasicAuthentication::Authenticate(const TWebRequest& request, std::string& user, std::string& password) const {
+    return ExtractBasicCredentials(request, user, password) && validate_ && validate_(user, password);
+}
+
+}  // namespace quillon::http

@@ -1,0 +1,528 @@
+#include "http/HttpServer.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/Exception.h"
+#include "http/WebDispatcher.h"
+
+namespace quillon::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+
+class TTlsContext {
+public:
+    ssl::context Context{ssl::context::tls_server};
+};
+
+std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile) {
+    auto tls = std::make_shared<TTlsContext>();
+    SSL_CTX* native = tls->Context.native_handle();
+    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
+        throw Exception("Could not restrict TLS to version 1.2");
+    }
+    tls->Context.set_verify_mode(ssl::verify_none);
+    beast::error_code ec;
+    tls->Context.use_certificate_chain_file(certFile, ec);
+    if (ec) throw Exception("Could not load certificate file \"" + certFile + "\": " + ec.message());
+    tls->Context.use_private_key_file(keyFile, ssl::context::pem, ec);
+    if (ec) throw Exception("Could not load key file \"" + keyFile + "\": " + ec.message());
+    if (SSL_CTX_check_private_key(native) != 1) {
+        throw Exception("The key file \"" + keyFile + "\" does not match the certificate \"" + certFile + "\"");
+    }
+    return tls;
+}
+
+namespace {
+
+constexpr auto kHeaderTimeout = std::chrono::seconds(60);
+constexpr auto kIoTimeout = std::chrono::seconds(60);
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kCloseTimeout = std::chrono::seconds(5);
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kWriteSlice = 1024 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A request body that grows as bytes arrive: the declared length is not trusted with an
+// allocation up front.
+struct TRequestBody {
+    using value_type = std::string;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kWriteSlice)));
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            for (auto b : beast::buffers_range_ref(buffers)) body_.append(static_cast<const char*>(b.data()), b.size());
+            ec = {};
+            return beast::buffer_bytes(buffers);
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+// One accepted connection. Its worker thread does all socket work through its own io_context;
+// other threads only post to that io_context, which is how deactivation reaches a connection.
+class TConnection {
+public:
+    TConnection(const tcp& protocol, tcp::socket::native_handle_type fd) : Stream(Io) {
+        Stream.socket().assign(protocol, fd);
+    }
+
+    // Runs one asynchronous operation to its end on the calling (worker) thread.
+    template <class Start>
+    beast::error_code Run(std::chrono::steady_clock::duration timeout, Start&& start) {
+        {
+            std::lock_guard lock(mutex_);
+            if (forceClose_) return asio::error::operation_aborted;
+        }
+        Stream.expires_after(timeout);
+        beast::error_code result = asio::error::would_block;
+        start([&result](beast::error_code ec, auto&&...) { result = ec; });
+        Io.restart();
+        Io.run();
+        return result;
+    }
+
+    // Deactivation: a connection still waiting for its request is closed now.
+    void RequestStop() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        if (!processing_) PostClose();
+    }
+    // Deactivation after the grace period: every further socket operation fails.
+    void ForceClose() {
+        std::lock_guard lock(mutex_);
+        forceClose_ = true;
+        PostClose();
+    }
+    // False when deactivation came first: the request is then not processed.
+    bool BeginProcessing() {
+        std::lock_guard lock(mutex_);
+        processing_ = !closing_;
+        return processing_;
+    }
+
+    asio::io_context Io;
+    beast::tcp_stream Stream;
+
+private:
+    void PostClose() {
+        asio::post(Io, [this] {
+            beast::error_code ignored;
+            Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            Stream.socket().close(ignored);
+        });
+    }
+
+    std::mutex mutex_;
+    bool closing_ = false;
+    bool processing_ = false;
+    bool forceClose_ = false;
+};
+
+std::string StatusLine(int status) {
+    if (status < 100 || status > 999) status = 500;
+    auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+    if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown) reason = "Unknown";
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+}
+
+// Header text never carries line breaks of its own: they would split the response.
+void AppendHeaderText(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+    }
+}
+
+// Writes a response onto one connection: chunk framing in chunked mode, nothing of the body
+// for a HEAD request, and "Connection: close" since every connection serves one request.
+template <class Stream>
+class TSocketSink final : public TResponseSink {
+public:
+    TSocketSink(TConnection& connection, Stream& stream, bool headRequest)
+        : connection_(connection), stream_(stream), headRequest_(headRequest) {}
+
+    void SendHeaders(int status, const THeaderList& headers, bool chunked) override {
+        chunked_ = chunked;
+        std::string text = StatusLine(status);
+        for (const auto& [name, value] : headers) {
+            if (EqualsIgnoreCase(name, "Connection")) continue;
+            AppendHeaderText(text, name);
+            text += ": ";
+            AppendHeaderText(text, value);
+            text += "\r\n";
+        }
+        text += "Connection: close\r\n\r\n";
+        Write({asio::buffer(text)});
+    }
+
+    void SendBody(const void* data, std::size_t size) override {
+        if (headRequest_ || size == 0) return;
+        if (!chunked_) {
+            Write({asio::buffer(data, size)});
+            return;
+        }
+        char prefix[32];
+        const int length = std::snprintf(prefix, sizeof prefix, "%zx\r\n", size);
+        Write({asio::buffer(prefix, static_cast<std::size_t>(length)), asio::buffer(data, size), asio::buffer("\r\n", 2)});
+    }
+
+    void Finish() override {
+        if (chunked_ && !headRequest_) Write({asio::buffer("0\r\n\r\n", 5)});
+    }
+
+private:
+    // Large bodies go out in slices so that the time limit applies to progress, not to the whole.
+    void Write(std::initializer_list<asio::const_buffer> buffers) {
+        if (asio::buffer_size(buffers) <= kWriteSlice) {
+            WriteSlice(buffers);
+            return;
+        }
+        for (const auto& buffer : buffers) {
+            for (std::size_t offset = 0; offset < buffer.size(); offset += kWriteSlice) {
+                WriteSlice(std::array{asio::buffer(buffer + offset, kWriteSlice)});
+            }
+        }
+    }
+
+    template <class Buffers>
+    void WriteSlice(const Buffers& buffers) {
+        auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
+        if (ec) throw Exception("The connection to the client was lost: " + ec.message());
+    }
+
+    TConnection& connection_;
+    Stream& stream_;
+    bool headRequest_;
+    bool chunked_ = false;
+};
+
+// 0: the client went away or stalled; nothing is answered.
+int StatusForReadError(const beast::error_code& ec) {
+    if (ec == bhttp::error::body_limit) return 413;
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == bhttp::error::short_read)
+        return 0;
+    return ec.category() == beast::error_code(bhttp::error::body_limit).category() ? 400 : 0;
+}
+
+}  // namespace
+
+struct THttpServer::Impl {
+    struct TWorker {
+        std::shared_ptr<TConnection> Connection;
+        std::thread Thread;
+    };
+
+    void StartAccept(tcp::acceptor& acceptor);
+    void OnAccepted(tcp::socket socket);
+    void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
+    template <class Stream>
+    void Serve(TConnection& connection, Stream& stream);
+    template <class Stream>
+    void AnswerAndLinger(TConnection& connection, Stream& stream, int status);
+    void Activate();
+    void Deactivate();
+    std::vector<std::shared_ptr<TConnection>> Connections();
+    void JoinFinished();
+
+    TWebDispatcher Dispatcher;
+
+    mutable std::mutex Mutex;  // guards the settings below and the worker table
+    int MaxConnections = 0;
+    std::shared_ptr<TTlsContext> Tls;
+    std::function<bool(std::uint16_t)> OnQuerySslPort;
+    std::vector<TBinding> Bindings;
+    std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
+
+    bool IsActive = false;
+    std::vector<std::uint16_t> Ports;
+    std::unique_ptr<asio::io_context> AcceptIo;
+    std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
+    std::thread AcceptThread;
+
+    std::map<std::uint64_t, TWorker> Workers;
+    std::vector<std::thread> Finished;
+    std::uint64_t NextWorkerId = 0;
+    std::condition_variable WorkersChanged;
+};
+
+void THttpServer::Impl::Activate() {
+    std::vector<TBinding> bindings;
+    {
+        std::lock_guard lock(Mutex);
+        bindings = Bindings;
+    }
+    auto io = std::make_unique<asio::io_context>();
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::uint16_t> ports;
+    for (const auto& binding : bindings) {
+        const tcp::endpoint endpoint = binding.Family == TAddressFamily::IPv4
+                                           ? tcp::endpoint(asio::ip::address_v4::any(), binding.Port)
+                                           : tcp::endpoint(asio::ip::address_v6::any(), binding.Port);
+        auto acceptor = std::make_unique<tcp::acceptor>(*io);
+        beast::error_code ec;
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec && binding.Family == TAddressFamily::IPv6) acceptor->set_option(asio::ip::v6_only(true), ec);
+        if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) throw Exception(ec.message());
+        ports.push_back(acceptor->local_endpoint().port());
+        acceptors.push_back(std::move(acceptor));
+    }
+    AcceptIo = std::move(io);
+    Acceptors = std::move(acceptors);
+    Ports = std::move(ports);
+    for (auto& acceptor : Acceptors) StartAccept(*acceptor);
+    AcceptThread = std::thread([io = AcceptIo.get()] { io->run(); });
+    IsActive = true;
+}
+
+void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            OnAccepted(std::move(socket));
+            StartAccept(acceptor);
+            return;
+        }
+        // Out of descriptors and the like: pause instead of spinning on the failing accept.
+        auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
+        timer->async_wait([this, &acceptor, timer](beast::error_code waitError) {
+            if (!waitError) StartAccept(acceptor);
+        });
+    });
+}
+
+void THttpServer::Impl::OnAccepted(tcp::socket socket) {
+    JoinFinished();
+    std::lock_guard lock(Mutex);
+    if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return;
+    auto connection = std::make_shared<TConnection>(protocol, socket.release());
+    const auto id = NextWorkerId++;
+    try {
+        std::thread thread([this, id, connection] { RunWorker(id, connection); });
+        Workers.emplace(id, TWorker{connection, std::move(thread)});
+    } catch (const std::system_error&) {
+        // No thread to serve it: the connection closes with its last owner.
+    }
+}
+
+void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection) {
+    try {
+        std::shared_ptr<TTlsContext> tls;
+        std::function<bool(std::uint16_t)> querySslPort;
+        {
+            std::lock_guard lock(Mutex);
+            tls = Tls;
+            querySslPort = OnQuerySslPort;
+        }
+        beast::error_code ec;
+        const auto localPort = connection->Stream.socket().local_endpoint(ec).port();
+        const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
+        if (useTls) {
+            ssl::stream<beast::tcp_stream&> stream(connection->Stream, tls->Context);
+            const auto handshake = connection->Run(kHeaderTimeout, [&](auto handler) {
+                stream.async_handshake(ssl::stream_base::server, handler);
+            });
+            if (!handshake) {
+                Serve(*connection, stream);
+                connection->Run(kCloseTimeout, [&](auto handler) { stream.async_shutdown(handler); });
+            }
+        } else {
+            Serve(*connection, connection->Stream);
+            connection->Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        }
+    } catch (const std::exception&) {
+        // A lost connection or a failing handler ends this one exchange only.
+    }
+    beast::error_code ignored;
+    connection->Stream.socket().close(ignored);
+
+    std::lock_guard lock(Mutex);
+    auto it = Workers.find(id);
+    Finished.push_back(std::move(it->second.Thread));
+    Workers.erase(it);
+    WorkersChanged.notify_all();
+}
+
+template <class Stream>
+void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
+    beast::flat_buffer buffer;
+    bhttp::request_parser<TRequestBody> parser;
+    parser.header_limit(kHeaderLimit);
+    {
+        std::lock_guard lock(Mutex);
+        parser.body_limit(MaxBodySize);
+    }
+    auto ec = connection.Run(kHeaderTimeout, [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
+    if (!ec && EqualsIgnoreCase(TrimHeaderValue(parser.get()[bhttp::field::expect]), "100-continue")) {
+        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinue), handler); });
+    }
+    while (!ec && !parser.is_done()) {
+        ec = connection.Run(kIoTimeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
+    }
+    if (ec) {
+        if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
+        return;
+    }
+    if (!connection.BeginProcessing()) return;
+
+    auto& message = parser.get();
+    THeaderList headers;
+    for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    std::string remoteAddress;
+    const auto peer = connection.Stream.socket().remote_endpoint(ec);
+    if (!ec) remoteAddress = peer.address().to_string();
+    const bool headRequest = EqualsIgnoreCase(message.method_string(), "HEAD");
+    TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers),
+                        std::move(message.body()), std::move(remoteAddress));
+    TSocketSink<Stream> sink(connection, stream, headRequest);
+    TWebResponse response(sink);
+    Dispatcher.Dispatch(request, response);
+}
+
+// The answer to a request that is not read to its end. The client may still be sending, so the
+// rest is drained for a moment: closing with unread bytes would reset the connection and could
+// destroy the answer before the client reads it.
+template <class Stream>
+void THttpServer::Impl::AnswerAndLinger(TConnection& connection, Stream& stream, int status) {
+    const std::string text = StatusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    if (connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }))
+        return;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        beast::error_code ec;
+        connection.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        std::array<char, 16384> sink;
+        const auto until = std::chrono::steady_clock::now() + kCloseTimeout;
+        while (!ec && std::chrono::steady_clock::now() < until) {
+            ec = connection.Run(kCloseTimeout, [&](auto handler) { stream.async_read_some(asio::buffer(sink), handler); });
+        }
+    }
+}
+
+std::vector<std::shared_ptr<TConnection>> THttpServer::Impl::Connections() {
+    std::lock_guard lock(Mutex);
+    std::vector<std::shared_ptr<TConnection>> connections;
+    for (auto& [id, worker] : Workers) connections.push_back(worker.Connection);
+    return connections;
+}
+
+void THttpServer::Impl::JoinFinished() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(Mutex);
+        finished.swap(Finished);
+    }
+    for (auto& thread : finished) thread.join();
+}
+
+void THttpServer::Impl::Deactivate() {
+    AcceptIo->stop();
+    AcceptThread.join();
+    Acceptors.clear();
+    AcceptIo.reset();
+    Ports.clear();
+    IsActive = false;
+
+    for (auto& connection : Connections()) connection->RequestStop();
+    {
+        std::unique_lock lock(Mutex);
+        WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
+    }
+    for (auto& connection : Connections()) connection->ForceClose();
+    {
+        std::unique_lock lock(Mutex);
+        WorkersChanged.wait(lock, [this] { return Workers.empty(); });
+    }
+    JoinFinished();
+}
+
+THttpServer::THttpServer() : impl_(std::make_unique<Impl>()) {}
+
+THttpServer::~THttpServer() { SetActive(false); }
+
+void THttpServer::SetMaxConnections(int n) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->MaxConnections = n;
+}
+
+void THttpServer::SetIOHandler(std::shared_ptr<TTlsContext> tls) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->Tls = std::move(tls);
+}
+
+void THttpServer::SetOnQuerySSLPort(std::function<bool(std::uint16_t)> f) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->OnQuerySslPort = std::move(f);
+}
+
+void THttpServer::AddBinding(TBinding b) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->Bindings.push_back(b);
+}
+
+void THttpServer::AddModule(std::unique_ptr<TWebModule> m) { impl_->Dispatcher.AddModule(std::move(m)); }
+
+void THttpServer::ClearModules() { impl_->Dispatcher.ClearModules(); }
+
+void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
+    impl_->Dispatcher.SetErrorLog(std::move(log));
+}
+
+void THttpServer::SetMaxBodySize(std::uint64_t bytes) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->MaxBodySize = bytes;
+}
+
+void THttpServer::SetActive(bool active) {
+    if (active == impl_->IsActive) return;
+    if (active) {
+        impl_->Activate();
+    } else {
+        impl_->Deactivate();
+    }
+}
+
+bool THttpServer::Active() const { return impl_->IsActive; }
+
+std::vector<std::uint16_t> THttpServer::BoundPorts() const { return impl_->Ports; }
+
+}  // namespace quillon::http

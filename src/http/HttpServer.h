@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP/1.1 listener: bindings per address family, an optional TLS decision per port, a
+// connection limit, and one worker thread per accepted connection that serves exactly one
+// request and then closes the connection.
+//
+// Threads: one acceptor thread runs the accepts of every binding; each accepted connection gets
+// a worker thread of its own, on which its request reaches the module.
+// Time limits: the request header block must arrive within 60 s of the connection (TLS
+// handshake included), and every later read or write must make progress within 60 s; a client
+// that stalls longer loses its connection.
+// Deactivation: stops accepting, closes connections that are still waiting for their request,
+// lets requests that already run finish (giving their answers 10 s to go out before their
+// sockets are closed), and returns once every worker thread has ended.
+// Peer addresses: IPv6 listeners accept IPv6 only (an IPv4 binding on the same port serves
+// IPv4), so a peer is reported in its own family ("127.0.0.1", "::1").
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/Web.h"
+
+namespace quillon::http {
+
+enum class TAddressFamily { IPv4, IPv6 };
+
+// Listens on every address of the family; port 0 asks the operating system for a free port.
+struct TBinding {
+    TAddressFamily Family;
+    std::uint16_t Port;
+};
+
+// OpenSSL server context: TLS 1.2 only, certificate chain and private key from PEM files, no
+// client certificates requested, no pass phrase for the key.
+class TTlsContext;
+// Throws quillon::Exception with OpenSSL's reason when a file cannot be read or the key does not
+// match the certificate.
+std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile);
+
+class THttpServer {
+public:
+    THttpServer();
+    ~THttpServer();  // deactivates
+    THttpServer(const THttpServer&) = delete;
+    THttpServer& operator=(const THttpServer&) = delete;
+
+    // Beyond `n` open connections a new one is accepted and closed at once without a byte
+    // written. <= 0: no limit.
+    void SetMaxConnections(int n);
+    // Makes TLS available; which connections use it is decided per local port.
+    void SetIOHandler(std::shared_ptr<TTlsContext> tls);
+    // Asked, when TLS is available, for each accepted connection with the local port that
+    // accepted it: true = TLS. Without a handler every connection uses TLS once it is available.
+    void SetOnQuerySSLPort(std::function<bool(std::uint16_t localPort)> f);
+    void AddBinding(TBinding b);
+    void AddModule(std::unique_ptr<TWebModule> m);  // the dispatcher owns it
+    void ClearModules();                              // frees them
+    // Receives "Exception on process requesting. <kind>: <message>" for each error that escapes
+    // a module; may be called on any worker thread.
+    void SetErrorLog(std::function<void(const std::string&)> log);
+    // Request bodies beyond this size are answered 413 and the connection closed. Default 512 MiB.
+    void SetMaxBodySize(std::uint64_t bytes);
+
+    // true: binds and listens on every binding; throws quillon::Exception with the system's
+    // bind error text when one fails, leaving nothing listening. false: see deactivation above.
+    void SetActive(bool active);
+    bool Active() const;
+    // The ports actually bound, in binding order (empty while inactive).
+    std::vector<std::uint16_t> BoundPorts() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::http

@@ -1,0 +1,36 @@
+#pragma once
+// The service's event log. Entries go to one process-wide sink. The default sink writes one line
+// per entry on stderr with the journald priority prefix ("<6>" information, "<3>" error), which
+// systemd files under the unit's SyslogIdentifier, and also hands the entry to syslog(3) with the
+// ident "ServiceQuillon" where /dev/log exists (without it syslog drops entries silently).
+// Tests install their own sink with SetEventLogSink.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillon::platform {
+
+// Values of the Windows entry types, which the message identifiers' severities match.
+enum class EventType : std::uint16_t { Error = 1, Information = 4 };
+
+class IEventLogSink {
+public:
+    virtual ~IEventLogSink() = default;
+    // Called from any thread. `text` is the complete message and may hold line breaks.
+    virtual void Write(EventType type, std::uint32_t identifier, std::string_view text) = 0;
+};
+
+// Replaces the process-wide sink; nullptr restores the default sink.
+void SetEventLogSink(std::shared_ptr<IEventLogSink> sink);
+
+// Writes one entry to the current sink. Never throws: it is called from error handlers.
+void WriteEventLog(EventType type, std::uint32_t identifier, std::string_view text) noexcept;
+
+// The default sink's stderr line, e.g. "<3>[0xC0000006] Error: ...\n". Line breaks and other
+// control characters inside `text` become blanks, so an entry stays one line and a message can
+// never forge a second entry.
+std::string EventLogLine(EventType type, std::uint32_t identifier, std::string_view text);
+
+}  // namespace quillon::platform

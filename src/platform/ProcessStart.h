@@ -1,0 +1,68 @@
+#pragma once
+// Starting another program and waiting for it to end, for a termination event or for a time
+// limit, whichever comes first. The started process is held by a process file descriptor, so a
+// wait can never observe a different process that happens to reuse the same id.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillon::platform {
+
+// A started child process. Move-only; the last owner reaps the process if it has already ended
+// (a process still running is left alone and simply outlives its owner).
+class TProcessHandle {
+public:
+    TProcessHandle() noexcept = default;
+    TProcessHandle(int pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
+    TProcessHandle(TProcessHandle&& other) noexcept;
+    TProcessHandle& operator=(TProcessHandle&& other) noexcept;
+    TProcessHandle(const TProcessHandle&) = delete;
+    TProcessHandle& operator=(const TProcessHandle&) = delete;
+    ~TProcessHandle();
+
+    int Pid() const noexcept { return pid_; }
+    // The process file descriptor, -1 when there is none to wait on.
+    int NativeHandle() const noexcept { return pidfd_; }
+
+private:
+    void Release() noexcept;
+
+    int pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// A manual-reset event: not signalled when created, and once set it stays set.
+class TEvent {
+public:
+    TEvent();  // throws quillon::Exception with the system's reason
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+    ~TEvent();
+
+    void Set() noexcept;
+    int NativeHandle() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class TWaitResult { ProcessEnded, EventSet, Timeout, Failed };
+
+// Waits until the process ends or the event is set, at most `limit`. When both have happened
+// the process counts first. A handle without a process descriptor makes the wait fail at once.
+TWaitResult WaitForProcessOrEvent(const TProcessHandle& process, const TEvent& event,
+                                  std::chrono::milliseconds limit) noexcept;
+
+// Starts `program` with `arguments` (argv[1] onwards, passed as they stand, no shell involved)
+// in `workingFolder`, with the caller's environment and default signal dispositions.
+// Throws quillon::Exception (kind "EOSError") naming the program and the system's reason when
+// the program cannot be run (missing, not executable, not a program, bad working folder).
+TProcessHandle StartProcess(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingFolder);
+
+int CurrentProcessId() noexcept;
+
+}  // namespace quillon::platform

@@ -1,0 +1,54 @@
+#pragma once
+// A small service framework: runs one service in the foreground of its own process, the way
+// systemd runs a unit of Type=notify. The start and stop handlers run one at a time on a
+// control thread of their own; SIGTERM and SIGINT ask for the stop. Progress goes to the
+// supervisor through sd_notify, which does nothing when the process runs without systemd.
+
+#include <atomic>
+#include <string>
+
+namespace quillon::platform {
+
+enum class TServiceState { Stopped, StartPending, Running, StopPending };
+
+// How long the supervisor should wait for the next report while a start or stop is pending.
+inline constexpr unsigned kServiceWaitHintMs = 5000;
+
+class TService {
+public:
+    explicit TService(std::string name) : name_(std::move(name)) {}
+    virtual ~TService() = default;
+    TService(const TService&) = delete;
+    TService& operator=(const TService&) = delete;
+
+    const std::string& Name() const noexcept { return name_; }
+    TServiceState Status() const noexcept { return status_.load(); }
+
+    // Both run on the control thread. `Started` false ends the process with a failure status;
+    // the handler writes its own event-log entry before it returns.
+    virtual void ServiceStart(bool& Started) = 0;
+    virtual void ServiceStop(bool& Stopped) = 0;
+
+    // Called on the control thread with the message of an error that escaped a handler; the
+    // service writes it to its event log.
+    virtual void HandlerFailed(const std::string& message) noexcept = 0;
+
+    // Tells the supervisor the current state. While a start or stop is pending each report
+    // gives the handler another wait hint of time.
+    void ReportStatus() const;
+
+private:
+    friend int RunService(TService& service);
+    void SetStatus(TServiceState state);
+
+    std::string name_;
+    std::atomic<TServiceState> status_{TServiceState::Stopped};
+};
+
+// Runs `service` until SIGTERM or SIGINT arrives (or until its start fails), then stops it.
+// Returns the process exit status: 0 after a clean stop, 1 when the start failed. An error that
+// escapes a handler goes to HandlerFailed and counts as a failed start (or a finished stop).
+// The signal dispositions in force before the call are restored when it returns.
+int RunService(TService& service);
+
+}  // namespace quillon::platform

@@ -1,0 +1,45 @@
+#pragma once
+// TExpiryGate: lets idle-timer expiries into the module until the module closes it. Closing waits
+// for the expiries already inside, so once the module's destructor has closed the gate, no timer
+// thread can reach the module any more. Expiries share ownership of the gate, so it outlives the
+// module for those that arrive late.
+
+#include <condition_variable>
+#include <mutex>
+
+namespace quillon::remotedb {
+
+class TExpiryGate {
+public:
+    // Runs `expire` unless the gate is closed.
+    template <class TExpire>
+    void Pass(TExpire&& expire) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            ++inside_;
+        }
+        struct TLeave {
+            TExpiryGate& gate;
+            ~TLeave() {
+                std::lock_guard lock(gate.mutex_);
+                if (--gate.inside_ == 0) gate.left_.notify_all();
+            }
+        } leave{*this};
+        expire();
+    }
+
+    void Close() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        left_.wait(lock, [this] { return inside_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    int inside_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace quillon::remotedb

@@ -1,0 +1,292 @@
+#include "remotedb/ParamReader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "common/Exception.h"
+#include "dbaccess/Unicode.h"
+#include "dbaccess/Values.h"
+
+// Names and UTF-8 texts are kept byte for byte as the client sent them, also when they are not
+// valid UTF-8: they already are the UTF-8 strings the rest of the system holds, and the UTF-16
+// conversion downstream takes stray bytes as Latin-1 instead of failing.
+
+namespace quillon::remotedb {
+
+using namespace quillon::dbaccess;
+
+namespace {
+
+constexpr std::uint8_t CodeMemoUtf8 = 200;
+constexpr std::uint8_t CodeWideMemoUtf8 = 201;
+// Null flag and value length: the least one value entry occupies.
+constexpr std::size_t MinValueEntrySize = 5;
+
+[[noreturn]] void Malformed(const std::string& what) {
+    throw Exception("Malformed statement body: " + what);
+}
+
+std::string Format(const char* pattern, const std::string& argument) {
+    std::string text(pattern);
+    text.replace(text.find("%s"), 2, argument);
+    return text;
+}
+
+[[noreturn]] void InvalidTimeStamp(std::int64_t day, std::int64_t time) {
+    throw Exception("'" + std::to_string(day) + "." + std::to_string(time) +
+                    "' ist kein gültiger Zeitstempel");
+}
+
+// Fixed-width little-endian fields of one value; the value must hold at least what is read.
+class TValueBytes {
+public:
+    TValueBytes(std::string_view bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+
+    std::string_view All() const noexcept { return bytes_; }
+
+    template <class T>
+    T Read(std::size_t offset) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        Need(offset + sizeof(T));
+        T v;
+        std::memcpy(&v, bytes_.data() + offset, sizeof(T));  // the wire and the host are little-endian
+        return v;
+    }
+
+    void Need(std::size_t width) const {
+        if (bytes_.size() < width)
+            throw Exception("The value of parameter '" + name_ + "' has " + std::to_string(bytes_.size()) +
+                            " bytes, its type needs " + std::to_string(width));
+    }
+
+private:
+    std::string_view bytes_;
+    const std::string& name_;
+};
+
+static_assert(std::endian::native == std::endian::little, "the wire formats are little-endian");
+
+// The amount × 10000 of a double, rounded half to even on the exact product: the mantissa is an
+// integer, so the product is an integer times a power of two whose fraction bits are shifted out
+// exactly. Amounts of 2^53 and more are far beyond the currency range.
+TCurrency CurrencyFromDouble(double amount, const std::string& name) {
+    if (!std::isfinite(amount))
+        throw Exception("The currency amount of parameter '" + name + "' is not a number");
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(amount), &exponent);
+    const int shift = 53 - exponent;  // |amount| = mantissa × 2^-shift
+    constexpr unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
+    unsigned __int128 scaled = limit + 1;
+    if (amount == 0 || shift >= 128) {
+        scaled = 0;
+    } else if (shift > 0) {
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+        const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * 10000u;
+        scaled = product >> shift;
+        const unsigned __int128 rest = product - (scaled << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+    }
+    const bool negative = amount < 0;
+    if (scaled > limit || (scaled == limit && !negative))
+        throw Exception("The currency amount of parameter '" + name + "' is out of range");
+    const auto magnitude = static_cast<std::uint64_t>(scaled);
+    return TCurrency{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)};
+}
+
+TBcd ReadBcdRecord(const TValueBytes& value) {
+    value.Need(34);
+    TBcd bcd;
+    bcd.Precision = value.Read<std::uint8_t>(0);
+    bcd.SignSpecialPlaces = value.Read<std::uint8_t>(1);
+    std::memcpy(bcd.Fraction.data(), value.All().data() + 2, bcd.Fraction.size());
+    return bcd;
+}
+
+TCurrency CurrencyFromBcd(const TBcd& bcd, const std::string& name) {
+    if (bcd.Precision == 0) return {};
+    if (bcd.Precision < bcd.Scale() || bcd.Precision > 64 || (bcd.Precision > 60 && bcd.Scale() < 4))
+        throw Exception("BCD-Überlauf");
+    for (int i = 0; i < bcd.Precision; ++i)
+        if (bcd.Digit(i) > 9) throw Exception("The decimal of parameter '" + name + "' holds a non-digit");
+    const __int128 scaled = BcdToScaled(bcd, 4);
+    if (scaled > std::numeric_limits<std::int64_t>::max() || scaled < std::numeric_limits<std::int64_t>::min())
+        throw Exception("The decimal of parameter '" + name + "' is out of the currency range");
+    return TCurrency{static_cast<std::int64_t>(scaled)};
+}
+
+TDateTime DateFromDayNumber(std::int32_t day) {
+    if (day < 1) InvalidTimeStamp(day, 0);
+    return TDateTime{day * TDateTime::MsPerDay};
+}
+
+TDateTime TimeOfDay(std::int32_t ms) {
+    if (ms < 0 || ms >= TDateTime::MsPerDay) InvalidTimeStamp(TDateTime::Day18991230, ms);
+    return TDateTime{TDateTime::Day18991230 * TDateTime::MsPerDay + ms};
+}
+
+TDateTime DateTimeFromMs(double count, const std::string& name) {
+    // 2^63 is the first double beyond the millisecond range; NaN fails the first comparison.
+    if (!(count >= 0) || count >= 9223372036854775808.0)
+        throw Exception("The date-time of parameter '" + name + "' is negative or out of range");
+    const auto ms = static_cast<std::int64_t>(std::nearbyint(count));  // default mode: ties to even
+    const TDateTime value{ms};
+    if (value.DayNumber() < 1) InvalidTimeStamp(value.DayNumber(), value.TimeOfDay());
+    return value;
+}
+
+TSQLTimeStamp ReadTimeStamp(const TValueBytes& value) {
+    value.Need(16);
+    TSQLTimeStamp ts;
+    ts.Year = value.Read<std::int16_t>(0);
+    ts.Month = value.Read<std::uint16_t>(2);
+    ts.Day = value.Read<std::uint16_t>(4);
+    ts.Hour = value.Read<std::uint16_t>(6);
+    ts.Minute = value.Read<std::uint16_t>(8);
+    ts.Second = value.Read<std::uint16_t>(10);
+    ts.Fractions = value.Read<std::uint32_t>(12);
+    return ts;
+}
+
+TSQLTimeStampOffset ReadTimeStampOffset(const TValueBytes& value) {
+    value.Need(20);
+    const TSQLTimeStamp ts = ReadTimeStamp(value);
+    return TSQLTimeStampOffset{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions,
+                               value.Read<std::int16_t>(16), value.Read<std::int16_t>(18)};
+}
+
+std::string Text8(std::string_view bytes) {
+    return Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
+}
+
+std::string TextUtf16LE(std::string_view bytes) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit == 0) break;
+        units.push_back(unit);
+    }
+    return Utf16ToUtf8(units);
+}
+
+Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string& name) {
+    const TValueBytes value(bytes, name);
+    switch (code) {
+        case CodeMemoUtf8: case CodeWideMemoUtf8:
+        case ftString: case ftFixedChar: case ftGuid: case ftWideString: case ftFixedWideChar:
+            return std::string(bytes);
+        case ftBlob: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
+        case ftTypedBinary: case ftOraBlob: case ftOraClob:
+            return TBytes(bytes.begin(), bytes.end());
+        case ftSmallint: return std::int32_t{value.Read<std::int16_t>(0)};
+        case ftInteger: case ftAutoInc: return value.Read<std::int32_t>(0);
+        case ftWord: return std::int32_t{value.Read<std::uint16_t>(0)};
+        case ftBoolean: return value.Read<std::uint16_t>(0) != 0;
+        case ftFloat: return value.Read<double>(0);
+        case ftCurrency: return CurrencyFromDouble(value.Read<double>(0), name);
+        case ftBCD: return CurrencyFromBcd(ReadBcdRecord(value), name);
+        case ftDate: return DateFromDayNumber(value.Read<std::int32_t>(0));
+        case ftTime: return TimeOfDay(value.Read<std::int32_t>(0));
+        case ftDateTime: return DateTimeFromMs(value.Read<double>(0), name);
+        case ftMemo: return Text8(bytes);
+        case ftCursor: return std::int32_t{0};
+        case ftLargeint: return value.Read<std::int64_t>(0);
+        case ftTimeStamp: return ReadTimeStamp(value);
+        case ftFMTBcd: return ReadBcdRecord(value);
+        case ftWideMemo: return TextUtf16LE(bytes);
+        case ftLongWord: return value.Read<std::uint32_t>(0);
+        case ftShortint: return std::int32_t{value.Read<std::int8_t>(0)};
+        case ftByte: return std::int32_t{value.Read<std::uint8_t>(0)};
+        case ftTimeStampOffset: return ReadTimeStampOffset(value);
+        case ftSingle: return double{value.Read<float>(0)};
+        case ftUnknown: throw Exception(Format("Typ für Feld '%s' ist unbekannt", name));
+        default: throw Exception(Format("Der Typ von Feld '%s' wird nicht unterstützt", name));
+    }
+}
+
+TFieldType RecordedType(std::uint8_t code) {
+    if (code == CodeMemoUtf8) return ftMemo;
+    if (code == CodeWideMemoUtf8) return ftWideMemo;
+    return static_cast<TFieldType>(code);
+}
+
+Variant ReadValueEntry(TBodyReader& body, std::uint8_t code, const std::string& name) {
+    const bool isNull = body.ReadUInt8() != 0;
+    const std::string_view bytes = body.ReadLengthPrefixed("value length");
+    return isNull ? Variant() : DecodeValue(code, bytes, name);
+}
+
+}  // namespace
+
+std::uint8_t TBodyReader::ReadUInt8() {
+    return static_cast<std::uint8_t>(ReadBytes(1)[0]);
+}
+
+std::int32_t TBodyReader::ReadInt32() {
+    const std::string_view b = ReadBytes(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
+std::string_view TBodyReader::ReadBytes(std::size_t count) {
+    if (count > Remaining())
+        Malformed("needs " + std::to_string(count) + " bytes at offset " + std::to_string(pos_) +
+                  " but only " + std::to_string(Remaining()) + " are left");
+    const std::string_view bytes = body_.substr(pos_, count);
+    pos_ += count;
+    return bytes;
+}
+
+std::string_view TBodyReader::ReadLengthPrefixed(const char* what) {
+    const std::size_t at = pos_;
+    const std::int32_t length = ReadInt32();
+    if (length < 0) Malformed(std::string(what) + " " + std::to_string(length) + " at offset " +
+                              std::to_string(at) + " is negative");
+    if (static_cast<std::size_t>(length) > Remaining())
+        Malformed(std::string(what) + " " + std::to_string(length) + " at offset " + std::to_string(at) +
+                  " exceeds the " + std::to_string(Remaining()) + " bytes left");
+    return ReadBytes(static_cast<std::size_t>(length));
+}
+
+std::string ReadSqlText(TBodyReader& body) {
+    // A body without any byte is a statement with an empty text and no parameters.
+    if (body.AtEnd()) return {};
+    return std::string(body.ReadLengthPrefixed("SQL length"));
+}
+
+void ReadParams(TBodyReader& body, bool batch, TDBParamList& params) {
+    params.clear();
+    std::int32_t arraySize = 1;
+    if (batch) {
+        arraySize = body.ReadInt32();
+        if (arraySize < 0) Malformed("array size " + std::to_string(arraySize) + " is negative");
+    }
+    const auto rows = static_cast<std::size_t>(arraySize);
+    while (!body.AtEnd()) {
+        std::string name(body.ReadLengthPrefixed("name length"));
+        const std::uint8_t code = body.ReadUInt8();
+        if (!batch) {
+            Variant value = ReadValueEntry(body, code, name);
+            params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), value));
+            continue;
+        }
+        // Every value entry takes at least five bytes, so a row count the body cannot hold is
+        // refused before anything is allocated for it.
+        if (body.Remaining() / MinValueEntrySize < rows)
+            Malformed("parameter '" + name + "' announces " + std::to_string(rows) +
+                      " values but only " + std::to_string(body.Remaining()) + " bytes are left");
+        TDBParamValues values;
+        values.reserve(rows);
+        for (std::size_t i = 0; i < rows; ++i) values.push_back(ReadValueEntry(body, code, name));
+        params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), std::move(values)));
+    }
+}
+
+}  // namespace quillon::remotedb

@@ -1,0 +1,120 @@
+#include "remotedb/RemoteDatabase.h"
+
+#include "common/Exception.h"
+#include "dbaccess/Guid.h"
+#include "remotedb/RemoteStatement.h"
+
+namespace quillon::remotedb {
+
+using dbaccess::IDBConnection;
+using dbaccess::IPtr;
+
+std::shared_ptr<TRemoteDatabase> TRemoteDatabase::Create(IPtr<IDBConnection> AConnection,
+                                                         std::string aUserName, std::string aPassword) {
+    std::shared_ptr<TRemoteDatabase> db(
+        new TRemoteDatabase(std::move(AConnection), std::move(aUserName), std::move(aPassword)));
+    // The expiry holds the database for the length of its callback, and never reaches one that is
+    // already gone.
+    std::weak_ptr<TRemoteDatabase> weak = db;
+    db->FTimer = std::make_unique<TPoolTimer>(
+        [weak] {
+            if (auto self = weak.lock()) self->DoTimeout();
+        },
+        -1, TTimerType::SingleShot);
+    return db;
+}
+
+TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string aUserName,
+                                 std::string aPassword)
+    : FConnection(std::move(AConnection)),
+      FUserName(std::move(aUserName)),
+      FPassword(std::move(aPassword)),
+      FId(dbaccess::NewGuidString()) {}
+
+TRemoteDatabase::~TRemoteDatabase() {
+    FTimer.reset();
+    // Statements and the transaction go before the connection they were made on.
+    FTrash.clear();
+    FStatements.clear();
+    FTransaction.Reset();
+    FConnection.Reset();
+}
+
+TRemoteDatabase::TClock::time_point TRemoteDatabase::LastAccessed() const noexcept {
+    return TClock::time_point(TClock::duration(FLastAccessed.load()));
+}
+
+void TRemoteDatabase::Connect() {
+    if (!FConnection->IsConnected()) FConnection->Connect();
+}
+
+void TRemoteDatabase::Touch() {
+    auto now = std::chrono::floor<std::chrono::milliseconds>(TClock::now());
+    FLastAccessed = std::chrono::duration_cast<TClock::duration>(now.time_since_epoch()).count();
+    FTimer->Update(FInstanceTimeout, TTimerType::SingleShot);
+}
+
+void TRemoteDatabase::SetInstanceTimeout(std::int32_t ADueTime) {
+    FInstanceTimeout = ADueTime;
+    Touch();
+}
+
+void TRemoteDatabase::DoTimeout() {
+    if (FOnTimeout) FOnTimeout(FId);
+}
+
+void TRemoteDatabase::BeginTransaction() {
+    if (FTransaction) return;
+    FTransaction = FConnection->BeginTransaction();
+    FInTransaction = static_cast<bool>(FTransaction);
+}
+
+void TRemoteDatabase::Commit() {
+    IPtr<dbaccess::IDBTransaction> transaction;
+    transaction.Swap(FTransaction);
+    FInTransaction = false;
+    if (!transaction) throw Exception("Cannot commit. Database is not in a transaction.");
+    transaction->Commit();
+}
+
+void TRemoteDatabase::Rollback() {
+    IPtr<dbaccess::IDBTransaction> transaction;
+    transaction.Swap(FTransaction);
+    FInTransaction = false;
+    if (!transaction) throw Exception("Cannot rollback. Database is not in a transaction.");
+    transaction->Rollback();
+}
+
+std::shared_ptr<TRemoteStatement> TRemoteDatabase::CreateStatement() {
+    auto dbStatement = dbaccess::Supports<dbaccess::IDBDatasetStatement>(FConnection->CreateStatement());
+    if (!dbStatement)
+        throw Exception(
+            "IDBConnection does not support IDBDatasetStatement nor IDBRawStatement interfaces. "
+            "Could not create RemoteDB connection instance.");
+    auto statement = std::make_shared<TRemoteStatement>(*this, std::move(dbStatement));
+    std::lock_guard lock(FSection);
+    FStatements.emplace(statement->Id(), statement);
+    return statement;
+}
+
+std::shared_ptr<TRemoteStatement> TRemoteDatabase::GetStatement(const std::string& Id) {
+    std::lock_guard lock(FSection);
+    auto found = FStatements.find(Id);
+    return found == FStatements.end() ? nullptr : found->second;
+}
+
+void TRemoteDatabase::RemoveStatement(const std::string& Id) {
+    std::vector<std::shared_ptr<TRemoteStatement>> released;
+    {
+        std::lock_guard lock(FSection);
+        auto found = FStatements.find(Id);
+        if (found != FStatements.end()) {
+            FTrash.push_back(std::move(found->second));
+            FStatements.erase(found);
+        }
+        released.swap(FTrash);
+    }
+    // `released` is destroyed here, after the lock is gone.
+}
+
+}  // namespace quillon::remotedb

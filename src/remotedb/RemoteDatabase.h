@@ -1,0 +1,104 @@
+#pragma once
+// TRemoteDatabase: one client's server-side database. It owns its own connection (never shared),
+// the open transaction that spans requests, the registry of the statements its requests run, the
+// credentials that created it and its idle timer.
+//
+// Ownership is shared: the module's registry holds it, and so does every request that resolved it,
+// so a removed remote database is destroyed only when the last running request lets go of it.
+// Its commands are serialized by CommandLock(), held by a request while it uses the connection.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbaccess/DBIntf.h"
+#include "remotedb/PoolTimer.h"
+
+namespace quillon::remotedb {
+
+class TRemoteStatement;
+
+class TRemoteDatabase : public std::enable_shared_from_this<TRemoteDatabase> {
+public:
+    using TTimeoutEvent = std::function<void(const std::string& id)>;
+    using TClock = std::chrono::system_clock;
+
+    static constexpr std::int32_t DefaultInstanceTimeout = 300000;
+
+    // Does not connect. The idle timer exists but is not armed until SetInstanceTimeout.
+    static std::shared_ptr<TRemoteDatabase> Create(dbaccess::IPtr<dbaccess::IDBConnection> AConnection,
+                                                   std::string aUserName, std::string aPassword);
+    ~TRemoteDatabase();
+    TRemoteDatabase(const TRemoteDatabase&) = delete;
+    TRemoteDatabase& operator=(const TRemoteDatabase&) = delete;
+
+    const std::string& Id() const noexcept { return FId; }
+    bool Connected() const { return FConnection->IsConnected(); }
+    bool InTransaction() const noexcept { return FInTransaction; }
+    TClock::time_point LastAccessed() const noexcept;
+    const std::string& ClientID() const noexcept { return FClientID; }
+    void SetClientID(std::string value) { FClientID = std::move(value); }
+    const std::string& ClientIP() const noexcept { return FClientIP; }
+    void SetClientIP(std::string value) { FClientIP = std::move(value); }
+    const dbaccess::IPtr<dbaccess::IDBConnection>& Connection() const noexcept { return FConnection; }
+    const std::string& UserName() const noexcept { return FUserName; }
+    const std::string& Password() const noexcept { return FPassword; }
+    // Set before the idle timer is first armed; the expiry reads it on the timer thread.
+    const TTimeoutEvent& OnTimeout() const noexcept { return FOnTimeout; }
+    void SetOnTimeout(TTimeoutEvent value) { FOnTimeout = std::move(value); }
+
+    // Held by a request for as long as it uses the connection, so one attachment never runs two
+    // commands at once.
+    std::mutex& CommandLock() noexcept { return FCommandLock; }
+
+    void Connect();
+    // Records the access and restarts the idle time.
+    void Touch();
+    void SetInstanceTimeout(std::int32_t ADueTime);
+    std::int32_t InstanceTimeout() const noexcept { return FInstanceTimeout; }
+    // Whether the idle timer is counting. An expiry checks it, under the module lock, so that a
+    // touch that re-armed the timer while the expiry was under way keeps the database.
+    bool IdleTimerArmed() const { return FTimer->Armed(); }
+
+    // The caller holds CommandLock().
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+
+    // Statement registry. Creation asks the connection for the statement outside the lock.
+    std::shared_ptr<TRemoteStatement> CreateStatement();
+    std::shared_ptr<TRemoteStatement> GetStatement(const std::string& Id);
+    // The removed statement is destroyed after the lock is released (or later, by the request
+    // that still holds it).
+    void RemoveStatement(const std::string& Id);
+
+private:
+    TRemoteDatabase(dbaccess::IPtr<dbaccess::IDBConnection> AConnection, std::string aUserName,
+                    std::string aPassword);
+    void DoTimeout();
+
+    dbaccess::IPtr<dbaccess::IDBConnection> FConnection;
+    std::string FUserName;
+    std::string FPassword;
+    std::unordered_map<std::string, std::shared_ptr<TRemoteStatement>> FStatements;
+    std::vector<std::shared_ptr<TRemoteStatement>> FTrash;
+    std::atomic<TClock::rep> FLastAccessed{0};
+    std::string FId;
+    std::mutex FSection;
+    dbaccess::IPtr<dbaccess::IDBTransaction> FTransaction;
+    std::atomic<bool> FInTransaction{false};
+    std::unique_ptr<TPoolTimer> FTimer;
+    TTimeoutEvent FOnTimeout;
+    std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};
+    std::string FClientID;
+    std::string FClientIP;
+    std::mutex FCommandLock;
+};
+
+}  // namespace quillon::remotedb

@@ -1,0 +1,99 @@
+#include "remotedb/RemoteStatement.h"
+
+#include <memory>
+#include <vector>
+
+#include "common/Exception.h"
+#include "dbaccess/Guid.h"
+#include "remotedb/RemoteDatabase.h"
+
+namespace quillon::remotedb {
+
+using dbaccess::TDBParam;
+
+namespace {
+
+std::vector<const TDBParam*> ParamPointers(const dbaccess::TDBParamList& params) {
+    std::vector<const TDBParam*> pointers;
+    pointers.reserve(params.size());
+    for (const auto& param : params) pointers.push_back(param.get());
+    return pointers;
+}
+
+}  // namespace
+
+TRemoteStatement::TRemoteStatement(TRemoteDatabase& DB,
+                                   dbaccess::IPtr<dbaccess::IDBDatasetStatement> ADBStatement)
+    : FId(dbaccess::NewGuidString()), FDBStatement(std::move(ADBStatement)), FDB(DB) {}
+
+void TRemoteStatement::ChangeSql(const std::string& Sql) {
+    if (Sql == FLastSQL) return;
+    FDBStatement->SetSQLCommand(Sql);
+    FLastSQL = Sql;
+}
+
+void TRemoteStatement::CheckConnected() {
+    if (!FDB.Connection()->IsConnected()) throw Exception("Connect call required before Execute");
+}
+
+void TRemoteStatement::ReadParams(TBodyReader& Params, bool Batch) {
+    FDBParams.clear();
+    remotedb::ReadParams(Params, Batch, FDBParams);
+}
+
+void TRemoteStatement::LoadParams(TBodyReader& Params) {
+    ReadParams(Params, false);
+    FDBStatement->SetParams(ParamPointers(FDBParams));
+}
+
+void TRemoteStatement::DoBeforeStatement(TStatementOperation Operation) {
+    if (FBeforeStatement)
+        FBeforeStatement(dbaccess::MakeInterfaced<TStatementInfo, IStatementInfo>(*this, Operation));
+}
+
+void TRemoteStatement::DoAfterStatement(TStatementOperation Operation) {
+    if (FAfterStatement)
+        FAfterStatement(dbaccess::MakeInterfaced<TStatementInfo, IStatementInfo>(*this, Operation));
+}
+
+std::int32_t TRemoteStatement::Execute(TBodyReader& Params) {
+    CheckConnected();
+    LoadParams(Params);
+    DoBeforeStatement(TStatementOperation::Execute);
+    std::int64_t rowsAffected = FDBStatement->Execute();
+    DoAfterStatement(TStatementOperation::Execute);
+    FDBParams.clear();
+    return static_cast<std::int32_t>(rowsAffected);
+}
+
+std::int32_t TRemoteStatement::ExecuteBatch(TBodyReader& Params) {
+    CheckConnected();
+    ReadParams(Params, true);
+    std::size_t rowCount = FDBParams.empty() ? 1 : FDBParams.front()->ArraySize();
+    DoBeforeStatement(TStatementOperation::Execute);
+    std::int64_t total = ExecuteRows(rowCount);
+    DoAfterStatement(TStatementOperation::Execute);
+    FDBParams.clear();
+    return static_cast<std::int32_t>(total);
+}
+
+// One driver execution per row, each bound to that row's element of every record. The total is
+// summed without overflow in 64 bits; its cast to 32 bits wraps exactly like a 32-bit sum would.
+std::int64_t TRemoteStatement::ExecuteRows(std::size_t rowCount) {
+    dbaccess::TDBParamList row;
+    row.reserve(FDBParams.size());
+    for (const auto& param : FDBParams)
+        row.push_back(std::make_unique<TDBParam>(param->ParamName(), param->ParamType()));
+    const auto rowPointers = ParamPointers(row);
+
+    std::uint64_t total = 0;
+    for (std::size_t j = 0; j < rowCount; ++j) {
+        for (std::size_t i = 0; i < FDBParams.size(); ++i)
+            row[i]->SetParamValue(FDBParams[i]->GetParamValues(j));
+        FDBStatement->SetParams(rowPointers);
+        total += static_cast<std::uint64_t>(FDBStatement->Execute());
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+}  // namespace quillon::remotedb

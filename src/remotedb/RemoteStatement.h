@@ -1,0 +1,64 @@
+#pragma once
+// TRemoteStatement: runs one SQL text of a remote database for one request. It wraps one driver
+// statement, holds the parameters decoded from the request body, and performs the four statement
+// operations: execute (single or batch), fields, open and openfields.
+
+#include <cstdint>
+#include <string>
+
+#include "common/Stream.h"
+#include "dbaccess/DBIntf.h"
+#include "remotedb/HookViews.h"
+#include "remotedb/ParamReader.h"
+
+namespace quillon::remotedb {
+
+class TRemoteStatement {
+public:
+    TRemoteStatement(TRemoteDatabase& DB, dbaccess::IPtr<dbaccess::IDBDatasetStatement> ADBStatement);
+    TRemoteStatement(const TRemoteStatement&) = delete;
+    TRemoteStatement& operator=(const TRemoteStatement&) = delete;
+
+    const std::string& Id() const noexcept { return FId; }
+    TRemoteDatabase& Database() const noexcept { return FDB; }
+    const std::string& LastSQL() const noexcept { return FLastSQL; }
+    dbaccess::TDBDataset& Dataset() { return FDBStatement->QueryDataset(); }
+    dbaccess::TDBParamList& Params() noexcept { return FDBParams; }
+    void SetBeforeStatement(TStatementEvent value) { FBeforeStatement = std::move(value); }
+    void SetAfterStatement(TStatementEvent value) { FAfterStatement = std::move(value); }
+
+    // Hands the text to the driver only when it differs from the last one handed over.
+    void ChangeSql(const std::string& Sql);
+
+    // `Params` stands at the parameter section of the request body. The row counts are the
+    // driver's 64-bit counts cast to the protocol's 32 bits (modulo 2^32).
+    std::int32_t Execute(TBodyReader& Params);
+    std::int32_t ExecuteBatch(TBodyReader& Params);
+
+    // The query operations write their answer body to `Stream`. On failure they write the error
+    // record to `Stream` and raise the error again.
+    void GetFields(TBodyReader& Params, TOutStream& Stream);
+    void GetData(TBodyReader& Params, TOutStream& Stream);
+    void GetFieldsData(TBodyReader& Params, TOutStream& Stream);
+
+private:
+    void CheckConnected();
+    void ReadParams(TBodyReader& Params, bool Batch);
+    void LoadParams(TBodyReader& Params);
+    std::int64_t ExecuteRows(std::size_t rowCount);
+    void DoBeforeStatement(TStatementOperation Operation);
+    void DoAfterStatement(TStatementOperation Operation);
+    // Runs `operation` and reports its failure in-band before raising it again.
+    template <class TOperation>
+    void WithErrorRecord(TOutStream& Stream, TOperation&& operation);
+
+    std::string FId;
+    dbaccess::IPtr<dbaccess::IDBDatasetStatement> FDBStatement;
+    dbaccess::TDBParamList FDBParams;
+    TRemoteDatabase& FDB;
+    std::string FLastSQL;
+    TStatementEvent FBeforeStatement;
+    TStatementEvent FAfterStatement;
+};
+
+}  // namespace quillon::remotedb

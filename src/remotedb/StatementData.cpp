@@ -1,0 +1,58 @@
+// How a statement's answer body goes out: deflated or not, streamed in chunks or buffered and
+// sent with its length.
+
+#include <algorithm>
+
+#include "http/ZlibStream.h"
+#include "remotedb/RemoteDBModule.h"
+
+namespace quillon::remotedb {
+
+namespace {
+
+constexpr std::size_t CopyBlockSize = 1048576;
+
+void WriteDeflated(TOutStream& target, const TCustomRemoteDBModule::TDataWriter& writer) {
+    http::TDeflateStream compressor(target);
+    try {
+        writer(compressor);
+    } catch (...) {
+        // The client reads the error record only from a complete zlib stream.
+        try {
+            compressor.Finish();
+        } catch (...) {
+            // The writer's error is the one to report; the target has failed as well.
+        }
+        throw;
+    }
+    compressor.Finish();
+}
+
+}  // namespace
+
+void TCustomRemoteDBModule::SendStatementData(http::TWebContext& context, const TDataWriter& writer) {
+    const auto& request = context.Request();
+    auto& response = context.Response();
+    const bool deflate = http::EqualsIgnoreCase(request.Header("accept-encoding"), "deflate");
+    const bool chunked = http::EqualsIgnoreCase(request.Header("te"), "chunked");
+    response.SetChunked(chunked);
+
+    // Chunked answers stream straight into the response; buffered ones are collected first, so a
+    // failure can still become a plain 500 before any header has gone out.
+    TMemoryStream buffer;
+    TOutStream& target = chunked ? response.Body() : buffer;
+    if (deflate) {
+        response.SetHeader("content-encoding", "deflate");
+        WriteDeflated(target, writer);
+    } else {
+        writer(target);
+    }
+    if (chunked) return;
+
+    // The HTTP layer sends a buffered body with its length as the content length.
+    const std::string& bytes = buffer.Bytes();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += CopyBlockSize)
+        response.Body().Write(bytes.data() + offset, std::min(CopyBlockSize, bytes.size() - offset));
+}
+
+}  // namespace quillon::remotedb

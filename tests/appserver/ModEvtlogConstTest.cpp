@@ -1,0 +1,42 @@
+#include "appserver/ModEvtlogConst.h"
+
+#include <gtest/gtest.h>
+
+#include "RecordingSink.h"
+
+namespace quillon::appserver {
+namespace {
+
+TEST(ModEvtlogConstTest, FormatsThroughTheTable) {
+    const struct {
+        std::uint32_t id;
+        std::string_view insertion;
+        std::string_view text;
+    } cases[] = {
+        {0x40000000, "x", "No Error x\r\n"},
+        {0x40000001, "", "The service was stopped.  \r\n"},
+        {0x40000002, "", "The service was started.  \r\n"},
+        {0x40000007, "plain", "plain\r\n"},
+        {0xC0000003, "Key", "The registry - key 'Key' could not be found\r\n"},
+        {0xC0000004, "oops", "No message defined - Error is: oops\r\n"},
+        {0xC0000005, "Webserver is not Active", "Network Error: Webserver is not Active\r\n"},
+        {0xC0000006, "100% %1 kept", "Error: 100% %1 kept\r\n"},
+        {0x12345678, "unknown id", "unknown id"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatEventMessage(c.id, c.insertion), c.text) << std::hex << c.id;
+}
+
+TEST(ModEvtlogConstTest, LogMessageWritesTheTextWithoutItsLineEnd) {
+    test::TRecordingSinkScope log;
+    LogMessage(platform::EventType::Error, EVT_ERROR, "refused\nsecond line");
+    LogMessage(platform::EventType::Information, EVT_SERVICE_STARTED, "");
+    ASSERT_EQ(log.Entries().size(), 2u);
+    EXPECT_EQ(log.Entries()[0].type, platform::EventType::Error);
+    EXPECT_EQ(log.Entries()[0].identifier, 0xC0000006u);
+    EXPECT_EQ(log.Entries()[0].text, "Error: refused\nsecond line");
+    EXPECT_EQ(log.Entries()[1].type, platform::EventType::Information);
+    EXPECT_EQ(log.Entries()[1].text, "The service was started.  ");
+}
+
+}  // namespace
+}  // namespace quillon::appserver

@@ -1,0 +1,198 @@
+#include "appserver/ServiceQuillon.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FirebirdTestSupport.h"
+#include "RecordingSink.h"
+#include "TempFolder.h"
+#include "appserver/ModEvtlogConst.h"
+#include "support/HttpTestClient.h"
+
+namespace quillon::appserver {
+namespace {
+
+using platform::EventType;
+
+// A listening IPv4 socket on a port of the system's choice; closing it frees the port again.
+class TPortHolder {
+public:
+    TPortHolder() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 1) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot reserve a port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~TPortHolder() { Release(); }
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::uint16_t FreePort() { return TPortHolder().Port(); }
+
+class ServiceQuillon : public ::testing::Test {
+protected:
+    // connect.ini: the [Appserver] lines given, and the test database in [Parameter].
+    void WriteConfig(const std::string& appserverLines) {
+        std::string ini = "[Appserver]\n" + appserverLines + "\n[Parameter]\n";
+        for (const auto& line : database_.ConnectionParams()) ini += line + "\n";
+        folder_.Write("connect.ini", ini);
+    }
+    std::filesystem::path AppName() const { return folder_.Path() / "QuillonAppserver"; }
+
+    static testing::HttpResult Post(const std::string& host, std::uint16_t port,
+                                    const std::string& path, testing::TestHeaders headers = {}) {
+        testing::HttpTestRequest request;
+        request.host = host;
+        request.port = port;
+        request.method = "POST";
+        request.path = path;
+        request.headers = std::move(headers);
+        return testing::Send(request);
+    }
+
+    std::vector<test::TLoggedEntry> EntriesOf(std::uint32_t identifier) const {
+        std::vector<test::TLoggedEntry> found;
+        for (const auto& entry : log_.Entries())
+            if (entry.identifier == identifier) found.push_back(entry);
+        return found;
+    }
+
+    test::TTempFolder folder_;
+    testfb::TTestDatabase database_;
+    test::TRecordingSinkScope log_;
+};
+
+TEST_F(ServiceQuillon, BindsTheFamiliesTheProbeFoundAndStopsCleanly) {
+    struct Case {
+        const char* name;
+        TProbeOutcome probe;
+        bool ip4;
+        bool ip6;
+    };
+    const Case cases[] = {
+        {"both families", {0, true, true}, true, true},
+        {"IPv6 only", {0, false, true}, false, true},
+        {"probe failed", {EAI_FAIL, false, false}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = FreePort();
+        WriteConfig("HTTPPort=" + std::to_string(port));
+        TServiceQuillon service(AppName(), [&c] { return c.probe; });
+
+        bool started = false;
+        service.ServiceStart(started);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(service.BoundPorts().size(), std::size_t(c.ip4) + std::size_t(c.ip6));
+
+        const auto v4 = Post("127.0.0.1", port, "/");
+        const auto v6 = Post("::1", port, "/");
+        EXPECT_EQ(v4.ok() && v4.status == 201, c.ip4) << v4.error << v4.status;
+        EXPECT_EQ(v6.ok() && v6.status == 201, c.ip6) << v6.error << v6.status;
+
+        bool stopped = false;
+        service.ServiceStop(stopped);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(service.BoundPorts().empty());
+        EXPECT_FALSE(Post("127.0.0.1", port, "/").ok());
+    }
+    const auto startedEntries = EntriesOf(EVT_SERVICE_STARTED);
+    ASSERT_EQ(startedEntries.size(), std::size(cases));
+    for (const auto& entry : startedEntries) {
+        EXPECT_EQ(entry.type, EventType::Information);
+        EXPECT_EQ(entry.text, "The service was started. ");
+    }
+    EXPECT_TRUE(EntriesOf(EVT_NETWORK_ERROR).empty());
+}
+
+TEST_F(ServiceQuillon, TimeoutBecomesMillisecondsIn32BitArithmetic) {
+    struct Case {
+        const char* timeout;
+        const char* instanceTimeout;
+    };
+    const Case cases[] = {
+        {"300", "300000"},
+        {"0", "0"},
+        // 3000000 s * 1000 passes 2^31 and wraps, as the 32-bit product always has.
+        {"3000000", "-1294967296"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        const std::uint16_t port = FreePort();
+        WriteConfig("HTTPPort=" + std::to_string(port) + "\nTimeout=" + c.timeout);
+        TServiceQuillon service(AppName(), [] { return TProbeOutcome{0, true, false}; });
+        bool started = false;
+        service.ServiceStart(started);
+        ASSERT_TRUE(started);
+
+        const auto created = Post("127.0.0.1", port, "/", {{"remdb-db-timeout", "60000"}});
+        ASSERT_EQ(created.status, 201) << created.error << created.body;
+        const auto config = Post("127.0.0.1", port, "/config",
+                                 {{"remdb-db-id", created.Header("remdb-db-id")}});
+        EXPECT_NE(config.body.find(std::string("\"instancetimeout\":") + c.instanceTimeout),
+                  std::string::npos)
+            << config.body;
+
+        bool stopped = false;
+        service.ServiceStop(stopped);
+    }
+}
+
+TEST_F(ServiceQuillon, StartFailuresAreNetworkErrorEntriesAndStopStillWorks) {
+    TPortHolder taken;
+    struct Case {
+        const char* name;
+        std::string appserverLines;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"port in use", "HTTPPort=" + std::to_string(taken.Port()), "in use"},
+        {"control character in CertFile",
+         "HTTPPort=" + std::to_string(FreePort()) + "\nHTTPSPort=1\nCertFile=a\x01" "b.pem",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(c.appserverLines);
+        const auto before = EntriesOf(EVT_NETWORK_ERROR).size();
+        TServiceQuillon service(AppName(), [] { return TProbeOutcome{0, true, false}; });
+
+        bool started = true;
+        service.ServiceStart(started);
+        EXPECT_FALSE(started);
+        const auto errors = EntriesOf(EVT_NETWORK_ERROR);
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_EQ(errors.back().type, EventType::Error);
+        EXPECT_EQ(errors.back().text.rfind("Network Error: ", 0), 0u) << errors.back().text;
+        EXPECT_NE(errors.back().text.find(c.messagePart), std::string::npos) << errors.back().text;
+
+        bool stopped = false;
+        service.ServiceStop(stopped);
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_TRUE(EntriesOf(EVT_SERVICE_STARTED).empty());
+}
+
+}  // namespace
+}  // namespace quillon::appserver

@@ -1,0 +1,96 @@
+#include "appserver/ServiceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "appserver/Scramble.h"
+#include "common/Exception.h"
+
+namespace quillon::appserver {
+namespace {
+
+using test::TTempFolder;
+
+class ServiceSettingsTest : public ::testing::Test {
+protected:
+    // Reads connect.ini with `content` beside an executable in the temp folder.
+    TServiceSettings Read(std::string_view content) {
+        dir_.Write("connect.ini", content);
+        return ReadAgain();
+    }
+    TServiceSettings ReadAgain() {
+        TServiceSettings settings;
+        ReadConfig(App(), settings);
+        return settings;
+    }
+    std::filesystem::path App() const { return dir_.Path() / "QuillonAppserver"; }
+    std::string Folder() const { return dir_.Path().string() + "/"; }
+
+    TTempFolder dir_;
+};
+
+TEST_F(ServiceSettingsTest, NoFileGivesDefaults) {
+    const TServiceSettings s = ReadAgain();
+    EXPECT_EQ(s.httpPort_, 0);
+    EXPECT_EQ(s.httpsPort_, 0);
+    EXPECT_EQ(s.certFile_, Folder());
+    EXPECT_EQ(s.keyFile_, Folder());
+    EXPECT_EQ(s.userName_, "");
+    EXPECT_EQ(s.password_, "");
+    EXPECT_EQ(s.timeout_, 300);
+    EXPECT_EQ(s.maxConnections_, 20);
+    ASSERT_NE(s.dbConfig_, nullptr);
+    EXPECT_TRUE(s.dbConfig_->DBParams.empty());
+    EXPECT_EQ(s.dbConfig_->Timeout, 30);
+}
+
+TEST_F(ServiceSettingsTest, PortsKeepTheLow16Bits) {
+    const struct {
+        std::string_view value;
+        std::uint16_t port;
+    } cases[] = {{"70000", 4464}, {"-1", 65535}, {"0x1F90", 8080}, {"0X1F90", 8080},
+                 {"$1F90", 8080}, {"junk", 0},   {"443", 443}};
+    for (const auto& c : cases) {
+        const auto s = Read("[Appserver]\nHTTPPort=" + std::string(c.value) + "\nHTTPSPort=" +
+                            std::string(c.value) + "\n");
+        EXPECT_EQ(s.httpPort_, c.port) << c.value;
+        EXPECT_EQ(s.httpsPort_, c.port) << c.value;
+    }
+}
+
+TEST_F(ServiceSettingsTest, ReadsAppserverAndDatabase) {
+    const auto s = Read("[appserver]\n"
+                        "CertFile=cert/server.pem\nKeyFile=/etc/tls/server.key\n"
+                        "UserName=admin\nPassword=" + ScrambleText("pa ss") + "\n"
+                        "Timeout=60\nMaxConnections=abc\n"
+                        "[Database]\nDbTyp=firebird\n"
+                        "[Parameter]\nDatabase=/srv/q.fdb\n");
+    EXPECT_EQ(s.certFile_, Folder() + "cert/server.pem");
+    EXPECT_EQ(s.keyFile_, "/etc/tls/server.key");
+    EXPECT_EQ(s.userName_, "admin");
+    EXPECT_EQ(s.password_, "pa ss");
+    EXPECT_EQ(s.timeout_, 60);
+    EXPECT_EQ(s.maxConnections_, 20);
+    EXPECT_EQ(s.dbConfig_->DbTyp, "FIREBIRD");
+    EXPECT_EQ(s.dbConfig_->DBParams, std::vector<std::string>{"Database=/srv/q.fdb"});
+}
+
+TEST_F(ServiceSettingsTest, ReplacesTheOldDatabaseRecord) {
+    TServiceSettings settings;
+    settings.dbConfig_ = std::make_unique<TDBConfig>();
+    settings.dbConfig_->DBParams = {"Old=1"};
+    ReadConfig(App(), settings);
+    ASSERT_NE(settings.dbConfig_, nullptr);
+    EXPECT_TRUE(settings.dbConfig_->DBParams.empty());
+}
+
+TEST_F(ServiceSettingsTest, ControlCharactersInPathsAreRefused) {
+    for (std::string_view line : {"CertFile=cert\x01.pem", "KeyFile=\x1Fkey.pem", "CertFile=/abs\tpath"}) {
+        dir_.Write("connect.ini", "[Appserver]\n" + std::string(line) + "\n");
+        TServiceSettings settings;
+        EXPECT_THROW(ReadConfig(App(), settings), Exception) << line;
+    }
+}
+
+}  // namespace
+}  // namespace quillon::appserver
