@@ -1,8 +1,8 @@
 #include "platform/ServiceHost.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -20,62 +20,49 @@ namespace quillon::platform {
 
 namespace {
 
-// Write end of the self-pipe; the signal handler only writes one byte to it.
-std::atomic<int> gWakeFd{-1};
-
-extern "C" void OnStopSignal(int) {
-    const int savedErrno = errno;
-    const int fd = gWakeFd.load();
-    if (fd >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
-    }
-    errno = savedErrno;
-}
-
-// The self-pipe and the handlers for SIGTERM and SIGINT, for the duration of one run.
+// SIGTERM and SIGINT, blocked in every thread and taken from a signalfd by the main thread only.
+// Blocking them (rather than installing a handler) also keeps them away from the handlers that
+// libraries install for themselves: the Firebird client, for one, would otherwise shut down every
+// database attachment of the process on SIGTERM, under the feet of the requests still running.
 class TStopSignals {
 public:
     TStopSignals() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw Exception("Cannot create the stop-signal pipe: " +
-                                std::system_category().message(errno),
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
+        fd_ = signalfd(-1, &signals_, SFD_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+            throw Exception("Cannot receive stop signals: " + std::system_category().message(error),
                             "EOSError");
-        readFd_ = fds[0];
-        writeFd_ = fds[1];
-        gWakeFd.store(writeFd_);
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, &previousTerm_);
-        sigaction(SIGINT, &action, &previousInt_);
+        }
     }
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
     ~TStopSignals() {
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-        sigaction(SIGINT, &previousInt_, nullptr);
-        gWakeFd.store(-1);
-        close(writeFd_);
-        close(readFd_);
+        // A second stop signal that came in while stopping has nothing left to stop.
+        const timespec now{0, 0};
+        while (sigtimedwait(&signals_, nullptr, &now) > 0) {
+        }
+        close(fd_);
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     }
 
     void Wait() const {
-        pollfd pfd{readFd_, POLLIN, 0};
-        while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        signalfd_siginfo info;
+        while (read(fd_, &info, sizeof info) < 0 && errno == EINTR) {
         }
     }
 
 private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
-    struct sigaction previousTerm_ {};
-    struct sigaction previousInt_ {};
+    sigset_t signals_;
+    sigset_t previousMask_;
+    int fd_ = -1;
 };
 
-// Runs a handler, turning an escaping error into an event-log entry and `false`.
+// Runs a handler, turning an escaping error into a HandlerFailed report and `false`.
 template <typename Handler>
 bool RunHandler(TService& service, const std::string& name, Handler&& handler) {
     try {

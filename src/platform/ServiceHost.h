@@ -1,7 +1,9 @@
 #pragma once
 // A small service framework: runs one service in the foreground of its own process, the way
 // systemd runs a unit of Type=notify. The start and stop handlers run one at a time on a
-// control thread of their own; SIGTERM and SIGINT ask for the stop. Progress goes to the
+// control thread of their own; SIGTERM and SIGINT ask for the stop (they are blocked in every
+// thread and read from a signalfd, so RunService must be called before the process starts
+// threads of its own: threads inherit the blocked set from the thread that creates them). Progress goes to the
 // supervisor through sd_notify, which does nothing when the process runs without systemd.
 
 #include <atomic>
@@ -48,7 +50,7 @@ private:
 // Runs `service` until SIGTERM or SIGINT arrives (or until its start fails), then stops it.
 // Returns the process exit status: 0 after a clean stop, 1 when the start failed. An error that
 // escapes a handler goes to HandlerFailed and counts as a failed start (or a finished stop).
-// The signal dispositions in force before the call are restored when it returns.
+// The calling thread's signal mask is restored when it returns.
 int RunService(TService& service);
 
 }  // namespace quillon::platform

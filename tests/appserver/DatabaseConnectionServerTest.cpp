@@ -5,7 +5,7 @@
 #include "RecordingSink.h"
 #include "appserver/DatabaseConnection.h"
 #include "appserver/Scramble.h"
-#include "fbsupport/FirebirdTestSupport.h"
+#include "FirebirdTestSupport.h"
 
 namespace quillon::appserver {
 namespace {

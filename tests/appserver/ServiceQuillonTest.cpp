@@ -1,10 +1,7 @@
 #include "appserver/ServiceQuillon.h"
 
-#include <arpa/inet.h>
+#include <netdb.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +11,7 @@
 #include "RecordingSink.h"
 #include "TempFolder.h"
 #include "appserver/ModEvtlogConst.h"
+#include "integration/FreePort.h"
 #include "support/HttpTestClient.h"
 
 namespace quillon::appserver {
@@ -21,34 +19,8 @@ namespace {
 
 using platform::EventType;
 
-// A listening IPv4 socket on a port of the system's choice; closing it frees the port again.
-class TPortHolder {
-public:
-    TPortHolder() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 1) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot reserve a port");
-        port_ = ntohs(address.sin_port);
-    }
-    ~TPortHolder() { Release(); }
-    void Release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    std::uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-std::uint16_t FreePort() { return TPortHolder().Port(); }
+using testing::FreePort;
+using testing::TPortHolder;
 
 class ServiceQuillon : public ::testing::Test {
 protected:
@@ -121,7 +93,7 @@ TEST_F(ServiceQuillon, BindsTheFamiliesTheProbeFoundAndStopsCleanly) {
     ASSERT_EQ(startedEntries.size(), std::size(cases));
     for (const auto& entry : startedEntries) {
         EXPECT_EQ(entry.type, EventType::Information);
-        EXPECT_EQ(entry.text, "The service was started. ");
+        EXPECT_EQ(entry.text, "The service was started.  ");  // "%1" left empty
     }
     EXPECT_TRUE(EntriesOf(EVT_NETWORK_ERROR).empty());
 }

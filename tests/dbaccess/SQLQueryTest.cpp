@@ -310,6 +310,23 @@ TEST_F(SQLQueryTest, TextLongerThanItsSizeInUtf16IsRefusedNotCut) {
     EXPECT_EQ(f.Value(), Variant("😀😀😀  "));
 }
 
+TEST_F(SQLQueryTest, SingleRowStatementsOpenAsDatasetsAndSelectsExecute) {
+    query_.SetCommandText("insert into t (id, c_int) values (3, 30) returning c_int * 2");
+    query_.Open();
+    ASSERT_FALSE(query_.Eof());
+    EXPECT_EQ(query_.Fields(0).Value(), Variant(std::int64_t{60}));
+    query_.Next();
+    EXPECT_TRUE(query_.Eof());
+    query_.Close();
+    EXPECT_EQ(db_->QueryInt("select count(*) from t where id = 3"), 1);  // committed at Close
+
+    query_.SetCommandText("select id from t");
+    EXPECT_EQ(query_.ExecSQL(), 0);
+    query_.SetCommandText("delete from t where id = 3");
+    EXPECT_THROW(query_.Open(), Exception);  // returns no rows
+    EXPECT_EQ(query_.ExecSQL(), 1);
+}
+
 TEST_F(SQLQueryTest, ErrorsCarryFirebirdsMessage) {
     query_.SetCommandText("select nothing from nowhere");
     try {

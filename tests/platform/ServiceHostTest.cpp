@@ -1,6 +1,7 @@
 #include "platform/ServiceHost.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,9 +109,9 @@ TEST_P(ServiceHostSignals, StopSignalRunsStopOnTheControlThreadAndExitsCleanly) 
     const std::vector<std::string> expected{kExtend, kExtend, "READY=1", "STOPPING=1", kExtend};
     EXPECT_EQ(notify.Messages(), expected);
 
-    struct sigaction restored {};
-    sigaction(GetParam(), nullptr, &restored);
-    EXPECT_EQ(restored.sa_handler, SIG_DFL);
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&blocked, GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, ServiceHostSignals, ::testing::Values(SIGTERM, SIGINT));

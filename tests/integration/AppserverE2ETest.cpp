@@ -1,0 +1,272 @@
+// The real QuillonAppserver binary in a folder of its own, with its own connect.ini and an
+// embedded Firebird database: listeners, TLS per port, start failures, the connection limit,
+// response compression and stopping by signal.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FirebirdTestSupport.h"
+#include "RemoteDbCodec.h"
+#include "appserver/ModAddrInfo.h"
+#include "integration/AppserverProcess.h"
+#include "integration/FreePort.h"
+#include "support/HttpTestClient.h"
+
+namespace quillon::testing {
+namespace {
+
+HttpResult Request(std::uint16_t port, const std::string& method, const std::string& path,
+                   TestHeaders headers = {}, std::string body = {}, const std::string& host = "127.0.0.1") {
+    HttpTestRequest request;
+    request.host = host;
+    request.port = port;
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return Send(request);
+}
+
+std::string CreateRemoteDatabase(std::uint16_t port) {
+    const HttpResult created = Request(port, "POST", "/");
+    EXPECT_EQ(created.status, 201) << created.error << created.body;
+    return created.Header("remdb-db-id");
+}
+
+HttpResult Execute(std::uint16_t port, const std::string& id, const std::string& sql) {
+    return Request(port, "POST", "/execute", {{"remdb-db-id", id}},
+                   client::TRequestBody::Single(sql).Bytes());
+}
+
+// True when the server closes a fresh connection without sending a byte (within a minute).
+bool ClosedWithoutAnswer(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool closed = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        char byte;
+        closed = ::poll(&pfd, 1, 60000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+    }
+    ::close(fd);
+    return closed;
+}
+
+class AppserverE2E : public ::testing::Test {
+protected:
+    // connect.ini with the [Appserver] lines given and the test database in [Parameter].
+    void Configure(const std::string& appserverLines) {
+        std::string ini = "[Appserver]\n" + appserverLines + "\n\n[Parameter]\n";
+        for (const auto& line : database_.ConnectionParams()) ini += line + "\n";
+        server_.WriteConfig(ini);
+    }
+
+    // A throwaway self-signed certificate and its key in the server's folder, below tls/.
+    void WriteCertificate() {
+        const std::string tls = (server_.Folder() / "tls").string();
+        const std::string command =
+            "mkdir -p '" + tls + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+            " -nodes -days 2 -subj /CN=localhost -keyout '" + tls + "/key.pem' -out '" + tls +
+            "/cert.pem' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    testfb::TTestDatabase database_{{"create table marks (id integer not null primary key)"}};
+    TAppserverProcess server_;
+};
+
+TEST_F(AppserverE2E, ServesHttpOnTheProbedFamiliesAndEndsCleanlyOnSigterm) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    const std::string id = CreateRemoteDatabase(port);
+    const HttpResult config = Request(port, "POST", "/config", {{"remdb-db-id", id}});
+    EXPECT_EQ(config.status, 200);
+    EXPECT_NE(config.body.find("\"instancetimeout\":300000"), std::string::npos) << config.body;
+
+    bool hasIp4 = false;
+    bool hasIp6 = false;
+    ASSERT_EQ(appserver::AddrInfo::HasIP46(hasIp4, hasIp6), 0);
+    const HttpResult overIp6 = Request(port, "POST", "/", {}, {}, "::1");
+    EXPECT_EQ(overIp6.ok() && overIp6.status == 201, hasIp6)
+        << "localhost resolves to IPv6: " << hasIp6 << "; " << overIp6.error;
+
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+    EXPECT_NE(server_.Stderr().find("<6>[0x40000002] The service was started."), std::string::npos)
+        << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("<3>"), std::string::npos) << server_.Stderr();
+}
+
+TEST_F(AppserverE2E, TlsOnlyOnTheHttpsPort) {
+    WriteCertificate();
+    const std::uint16_t httpPort = FreePort();
+    const std::uint16_t httpsPort = FreePort();
+    Configure("HTTPPort=" + std::to_string(httpPort) + "\nHTTPSPort=" + std::to_string(httpsPort) +
+              "\nCertFile=tls/cert.pem\nKeyFile=tls/key.pem");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool tls;
+        TlsVersion version;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"TLS 1.2 on the HTTPS port", httpsPort, true, TlsVersion::Tls12Only, true},
+        {"any TLS version on the HTTPS port", httpsPort, true, TlsVersion::Any, true},
+        {"plain HTTP on the HTTP port", httpPort, false, TlsVersion::Any, true},
+        {"TLS 1.3 only on the HTTPS port", httpsPort, true, TlsVersion::Tls13Only, false},
+        {"TLS on the HTTP port", httpPort, true, TlsVersion::Any, false},
+        {"plain HTTP on the HTTPS port", httpsPort, false, TlsVersion::Any, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestRequest request;
+        request.port = c.port;
+        request.tls = c.tls;
+        request.tlsVersion = c.version;
+        request.path = "/api/databases";
+        request.timeout = std::chrono::milliseconds(30000);
+        const HttpResult result = Send(request);
+        EXPECT_EQ(result.ok() && result.status == 200, c.answered) << result.error << result.status;
+    }
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+TEST_F(AppserverE2E, MissingKeyFileLeavesHttpOnly) {
+    WriteCertificate();
+    const std::uint16_t httpPort = FreePort();
+    const std::uint16_t httpsPort = FreePort();
+    Configure("HTTPPort=" + std::to_string(httpPort) + "\nHTTPSPort=" + std::to_string(httpsPort) +
+              "\nCertFile=tls/cert.pem\nKeyFile=tls/missing.pem");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    EXPECT_EQ(Request(httpPort, "GET", "/api/databases").status, 200);
+    HttpTestRequest tls;
+    tls.port = httpsPort;
+    tls.tls = true;
+    EXPECT_NE(Send(tls).error, "");
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+TEST_F(AppserverE2E, PortInUseFailsTheStartWithTheBindError) {
+    TPortHolder taken;
+    Configure("HTTPPort=" + std::to_string(taken.Port()));
+
+    EXPECT_FALSE(server_.Start());
+    EXPECT_NE(server_.ExitStatus(), 0);
+    EXPECT_NE(server_.Stderr().find("<3>[0xC0000005] Network Error: Address already in use"),
+              std::string::npos)
+        << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("[0x40000002]"), std::string::npos);
+}
+
+TEST_F(AppserverE2E, ConnectionsBeyondTheLimitAreClosedUnanswered) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nMaxConnections=2");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    auto first = std::make_unique<TestConnection>("127.0.0.1", port);
+    auto second = std::make_unique<TestConnection>("127.0.0.1", port);
+    ASSERT_TRUE(first->connected() && second->connected());
+    EXPECT_TRUE(ClosedWithoutAnswer(port));
+
+    // The held connections are still served.
+    ASSERT_TRUE(first->Write("GET /api/databases HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(first->ReadAll()).status, 200);
+    second.reset();
+    first.reset();
+
+    // Once they are gone a new client gets through (the server notices the closes on its own time).
+    HttpResult later;
+    for (int attempt = 0; attempt < 300 && later.status != 200; ++attempt) {
+        later = Request(port, "GET", "/api/databases");
+        if (later.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(later.status, 200);
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+TEST_F(AppserverE2E, JsonAnswersAreCompressedAsNegotiated) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    // Enough remote databases for the list to pass the 1024-byte threshold.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(CreateRemoteDatabase(port));
+
+    struct Case {
+        const char* acceptEncoding;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"gzip, deflate", "gzip"},
+        {"deflate;q=1, gzip;q=0.5", "deflate"},
+        {"*;q=0", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acceptEncoding ? c.acceptEncoding : "(no Accept-Encoding)");
+        TestHeaders headers;
+        if (c.acceptEncoding) headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+        const HttpResult list = Request(port, "GET", "/api/databases", headers);
+        ASSERT_EQ(list.status, 200) << list.error;
+        EXPECT_EQ(list.Header("content-encoding"), c.encoding);
+        const std::string json = *c.encoding ? Inflate(list.body) : list.body;
+        ASSERT_GT(json.size(), 1024u);
+        for (const auto& id : ids) EXPECT_NE(json.find(id), std::string::npos);
+        if (*c.encoding) {
+            EXPECT_NE(list.Header("vary").find("Accept-Encoding"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    const std::string committer = CreateRemoteDatabase(port);
+    ASSERT_EQ(Execute(port, committer, "insert into marks values (1)").status, 200);
+    const std::string pending = CreateRemoteDatabase(port);
+    ASSERT_EQ(Request(port, "POST", "/begin", {{"remdb-db-id", pending}}).status, 200);
+    ASSERT_EQ(Execute(port, pending, "insert into marks values (2)").status, 200);
+
+    // A query of a few seconds (16 million rows counted twice) on a remote database of its own.
+    const std::string worker = CreateRemoteDatabase(port);
+    auto longRequest = std::async(std::launch::async, [&] {
+        return Request(port, "POST", "/open", {{"remdb-db-id", worker}},
+                       client::TRequestBody::Single(
+                           "select count(*) from rdb$types a, rdb$types b, rdb$types c,"
+                           " (select first 2 1 x from rdb$types) d")
+                           .Bytes());
+    });
+    // Give the request time to reach the database before the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+    const HttpResult answer = longRequest.get();
+    EXPECT_EQ(answer.status, 200) << answer.error << answer.body << server_.Stderr();
+    EXPECT_EQ(database_.QueryInt("select count(*) from marks where id = 1"), 1);
+    EXPECT_EQ(database_.QueryInt("select count(*) from marks where id = 2"), 0);
+}
+
+}  // namespace
+}  // namespace quillon::testing

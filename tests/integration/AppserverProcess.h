@@ -1,0 +1,43 @@
+#pragma once
+// The real QuillonAppserver binary, run the way an administrator runs it: copied into a folder of
+// its own with its own connect.ini, started as a separate process, stopped by a signal. Its
+// stdout and stderr (the event-log lines) go to files in that folder.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace quillon::testing {
+
+class TAppserverProcess {
+public:
+    // Copies the binary built by this tree (QUILLON_APPSERVER_BIN) into a fresh folder.
+    TAppserverProcess();
+    ~TAppserverProcess();  // kills a server still running and removes the folder
+    TAppserverProcess(const TAppserverProcess&) = delete;
+    TAppserverProcess& operator=(const TAppserverProcess&) = delete;
+
+    const std::filesystem::path& Folder() const noexcept { return folder_; }
+    std::filesystem::path WriteFile(const std::string& name, const std::string& content) const;
+    void WriteConfig(const std::string& ini) const { WriteFile("connect.ini", ini); }
+
+    // Starts the server and waits until it has logged a successful start (true) or has ended
+    // (false, exit status in ExitStatus()).
+    bool Start(std::chrono::seconds limit = std::chrono::seconds(120));
+    // Sends `signal` and waits for the process to end; returns its exit status (see ExitStatus).
+    int Stop(int signal, std::chrono::seconds limit = std::chrono::seconds(120));
+    // Exit code, 128 + signal number when a signal ended it, -1 while it has not ended.
+    int ExitStatus() const noexcept { return exitStatus_; }
+    std::string Stderr() const;
+
+private:
+    bool Reap(bool wait);
+
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+};
+
+}  // namespace quillon::testing
