@@ -14,7 +14,7 @@ namespace {
 // Removes the request's statement from its database when the handler ends, however it ends.
 class TReleaseOnExit {
 public:
-    TReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
+    explicit TReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
     ~TReleaseOnExit() { release_(); }
     TReleaseOnExit(const TReleaseOnExit&) = delete;
     TReleaseOnExit& operator=(const TReleaseOnExit&) = delete;
