@@ -49,6 +49,16 @@ HttpResult Execute(std::uint16_t port, const std::string& id, const std::string&
                    client::TRequestBody::Single(sql).Bytes());
 }
 
+// The "LastAccess" of a remote database in the administration list ("" when it is not listed).
+std::string LastAccessOf(std::uint16_t port, const std::string& id) {
+    const std::string list = Request(port, "GET", "/api/databases").body;
+    const std::string key = "\"Id\":\"" + id + "\",\"LastAccess\":\"";
+    const auto at = list.find(key);
+    if (at == std::string::npos) return "";
+    const auto begin = at + key.size();
+    return list.substr(begin, list.find('"', begin) - begin);
+}
+
 // True when the server closes a fresh connection without sending a byte (within a minute).
 bool ClosedWithoutAnswer(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -251,6 +261,9 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
 
     // A query of a few seconds (16 million rows counted twice) on a remote database of its own.
     const std::string worker = CreateRemoteDatabase(port);
+    const std::string createdAt = LastAccessOf(port, worker);
+    ASSERT_FALSE(createdAt.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later touch shows a later time
     auto longRequest = std::async(std::launch::async, [&] {
         return Request(port, "POST", "/open", {{"remdb-db-id", worker}},
                        client::TRequestBody::Single(
@@ -258,8 +271,11 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
                            " (select first 2 1 x from rdb$types) d")
                            .Bytes());
     });
-    // Give the request time to reach the database before the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The request touches its remote database when it starts; the stop comes after that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LastAccessOf(port, worker) == createdAt && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(LastAccessOf(port, worker), createdAt);
 
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
     const HttpResult answer = longRequest.get();
