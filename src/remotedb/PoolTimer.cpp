@@ -138,7 +138,9 @@ void TTimerService::Run() {
         }
         auto first = queue_.begin();
         if (first->first > TClock::now()) {
-            wake_.wait_until(lock, first->first);
+            // A copy: the entry may be cancelled and freed while the wait has the lock released.
+            const auto due = first->first;
+            wake_.wait_until(lock, due);
             continue;
         }
         TEntry entry = std::move(first->second);
