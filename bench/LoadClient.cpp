@@ -1,0 +1,316 @@
+// quillon-bench-load: drives a running QuillonAppserver (or nginx for the HTTP floor) through one
+// benchmark scenario and prints its figures as one line of key=value pairs on stdout.
+//
+//   stream <port> [chunked] [deflate] [compress] [first=<n>]   create a remote database, "openfields"
+//        of every row of bench_rows (or of ids 1 to n, for profiling runs), check the rows, remove it.
+//        "compress" also times zlib on the plain body in this process: the cost of compression alone.
+//   open <port> <clients> <seconds>         keyed one-row "open"s; each client its own remote database
+//   get <port> <path> <clients> <seconds>   GET of a static file (the HTTP floor)
+//   batch <port> <rows> [transaction]       "execute" of a batch insert; optionally inside begin/commit
+//   createremove <port> <count>             POST / then "removedb", <count> times
+//   idle <port> <count> <server pid>        RSS growth of the server per idle remote database
+//
+// Every request goes on a fresh connection, as the server closes each one after its answer.
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpClient.h"
+#include "RemoteDbCodec.h"
+
+namespace {
+
+using namespace quillon;
+using bench::THeaders;
+using bench::THttpAnswer;
+using Clock = std::chrono::steady_clock;
+namespace wire = client::wire;
+
+constexpr const char* kSelectAll = "select id, name, amount, ts, dbl from bench_rows";
+constexpr const char* kSelectOne = "select id, name, amount, ts, dbl from bench_rows where id = :id";
+constexpr const char* kInsert = "insert into bench_insert (id, name, amount, ts, dbl) values (?, ?, ?, ?, ?)";
+constexpr const char* kBatchContentType = "application/vnd.varnel.remdb.sqlbatchparams";
+constexpr std::int32_t kTableRows = 1000000;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+THttpAnswer Expect(THttpAnswer answer, int status, const char* what) {
+    if (answer.Status != status)
+        throw std::runtime_error(std::string(what) + ": status " + std::to_string(answer.Status) + ": " +
+                                 answer.Body.substr(0, 300));
+    return answer;
+}
+
+// One remote database on the server, removed again when the client is done with it.
+class TRemoteDb {
+public:
+    explicit TRemoteDb(std::uint16_t port) : port_(port) {
+        id_ = Expect(bench::Send(port_, "POST", "/", {}), 201, "create").Header("remdb-db-id");
+        if (id_.empty()) throw std::runtime_error("create: no remdb-db-id");
+    }
+    ~TRemoteDb() {
+        try {
+            bench::Send(port_, "POST", "/removedb", {{"remdb-db-id", id_}});
+        } catch (const std::exception& e) {
+            std::cerr << "removedb: " << e.what() << "\n";
+        }
+    }
+    TRemoteDb(const TRemoteDb&) = delete;
+    TRemoteDb& operator=(const TRemoteDb&) = delete;
+
+    THttpAnswer Post(const std::string& command, THeaders headers, std::string_view body = {}) const {
+        headers.emplace_back("remdb-db-id", id_);
+        return bench::Send(port_, "POST", "/" + command, headers, body);
+    }
+
+private:
+    std::uint16_t port_;
+    std::string id_;
+};
+
+std::string ZlibCompress(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+std::string ZlibInflate(const std::string& data) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        const std::size_t used = out.size();
+        out.resize(used + (1 << 22));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        z.avail_out = 1 << 22;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate body broken");
+    return out;
+}
+
+// Rows of an "openfields" body; throws unless it is five fields and clean to the end.
+std::int64_t CountRows(std::string_view body) {
+    client::TResponseReader reader(body);
+    const auto fields = reader.ReadFieldDescs(true);
+    if (fields.size() != 5) throw std::runtime_error("expected 5 fields, got " + std::to_string(fields.size()));
+    client::TWireRow row;
+    std::int64_t rows = 0;
+    while (reader.ReadRow(fields.size(), row)) ++rows;
+    if (reader.Error()) throw std::runtime_error("error record: " + *reader.Error());
+    return rows;
+}
+
+int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::int32_t first) {
+    TRemoteDb db(port);
+    THeaders headers;
+    if (chunked) headers.emplace_back("te", "chunked");
+    if (deflate) headers.emplace_back("accept-encoding", "deflate");
+    const std::string sql = first == kTableRows ? std::string(kSelectAll) : std::string(kSelectAll) + " where id <= :last";
+    client::TRequestBody request = client::TRequestBody::Single(sql);
+    if (first != kTableRows) request.Integer("last", first);
+    const std::string& body = request.Bytes();
+
+    const auto start = Clock::now();
+    THttpAnswer answer = Expect(db.Post("openfields", headers, body), 200, "openfields");
+    const double seconds = SecondsSince(start);
+
+    if ((answer.Header("content-encoding") == "deflate") != deflate) throw std::runtime_error("content-encoding mismatch");
+    const std::string plain = deflate ? ZlibInflate(answer.Body) : std::move(answer.Body);
+    const std::int64_t rows = CountRows(plain);
+    if (rows != first) throw std::runtime_error("expected " + std::to_string(first) + " rows, got " + std::to_string(rows));
+    std::cout << "seconds=" << seconds << " rows_per_s=" << static_cast<long>(rows / seconds)
+              << " wire_bytes=" << answer.WireBytes << " body_bytes=" << plain.size();
+    if (compress) {
+        const auto zipStart = Clock::now();
+        const std::string zipped = ZlibCompress(plain);
+        std::cout << " compress_seconds=" << SecondsSince(zipStart) << " compressed_bytes=" << zipped.size();
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+// Runs `clients` threads for `seconds`, each calling `request` in a loop; prints requests per second.
+template <typename MakeClient>
+int Load(int clients, double seconds, MakeClient makeClient) {
+    std::atomic<long> done{0};
+    std::atomic<long> failed{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
+    Clock::time_point deadline;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            try {
+                auto request = makeClient(c);
+                ++ready;
+                while (!go) std::this_thread::yield();
+                while (Clock::now() < deadline) {
+                    try {
+                        request();
+                        ++done;
+                    } catch (const std::exception& e) {
+                        if (failed++ == 0) std::cerr << "request failed: " << e.what() << "\n";
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "client " << c << ": " << e.what() << "\n";
+                ++ready;
+            }
+        });
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = Clock::now();
+    deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    go = true;
+    for (auto& t : threads) t.join();
+    const double elapsed = SecondsSince(start);
+    std::cout << "requests=" << done << " failed=" << failed << " req_per_s=" << static_cast<long>(done / elapsed)
+              << "\n";
+    return failed == 0 && done > 0 ? 0 : 1;
+}
+
+int Open(std::uint16_t port, int clients, double seconds) {
+    return Load(clients, seconds, [port](int c) {
+        auto db = std::make_shared<TRemoteDb>(port);
+        auto random = std::make_shared<std::mt19937>(static_cast<unsigned>(c) * 7919u + 1u);
+        return [db, random] {
+            const std::int32_t id = std::uniform_int_distribution<std::int32_t>(1, kTableRows)(*random);
+            const std::string body = client::TRequestBody::Single(kSelectOne).Integer("id", id).Bytes();
+            const THttpAnswer answer = Expect(db->Post("open", {}, body), 200, "open");
+            const auto rows = client::DecodeData(answer.Body, 5);
+            if (rows.Error || rows.Rows.size() != 1 || rows.Rows[0][0].AsInt32() != id)
+                throw std::runtime_error("open: wrong answer");
+        };
+    });
+}
+
+int Get(std::uint16_t port, const std::string& path, int clients, double seconds) {
+    return Load(clients, seconds, [port, path](int) {
+        return [port, path] { Expect(bench::Send(port, "GET", path, {}), 200, "get"); };
+    });
+}
+
+std::string BatchBody(std::int32_t rows) {
+    client::TRequestBody body = client::TRequestBody::Batch(kInsert, rows);
+    body.Record("", dbaccess::ftInteger);
+    for (std::int32_t i = 0; i < rows; ++i) body.Value(wire::Int32(i + 1));
+    body.Record("", dbaccess::ftString);
+    for (std::int32_t i = 0; i < rows; ++i) body.Value("Neu " + std::to_string(i) + " Grüße");
+    body.Record("", dbaccess::ftFMTBcd);
+    for (std::int32_t i = 0; i < rows; ++i) body.Value(wire::Bcd(std::to_string(i) + ".2345"));
+    body.Record("", dbaccess::ftTimeStamp);
+    for (std::int32_t i = 0; i < rows; ++i) body.Value(wire::TimeStamp({2026, 12, 16, 12, 0, static_cast<std::uint16_t>(i % 60), 0}));
+    body.Record("", dbaccess::ftFloat);
+    for (std::int32_t i = 0; i < rows; ++i) body.Value(wire::Double(i / 3.0));
+    return body.Bytes();
+}
+
+int Batch(std::uint16_t port, std::int32_t rows, bool transaction) {
+    TRemoteDb db(port);
+    Expect(db.Post("execute", {}, client::TRequestBody::Single("delete from bench_insert").Bytes()), 200, "delete");
+    const std::string body = BatchBody(rows);
+
+    const auto start = Clock::now();
+    if (transaction) Expect(db.Post("begin", {}), 200, "begin");
+    const THttpAnswer answer = Expect(db.Post("execute", {{"content-type", kBatchContentType}}, body), 200, "execute");
+    if (transaction) Expect(db.Post("commit", {}), 200, "commit");
+    const double seconds = SecondsSince(start);
+
+    if (answer.Header("remdb-rows-affected") != std::to_string(rows))
+        throw std::runtime_error("rows affected: " + answer.Header("remdb-rows-affected"));
+    std::cout << "seconds=" << seconds << " rows_per_s=" << static_cast<long>(rows / seconds) << "\n";
+    return 0;
+}
+
+int CreateRemove(std::uint16_t port, int count) {
+    TRemoteDb warmUp(port);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) TRemoteDb db(port);
+    std::cout << "ms_per_pair=" << SecondsSince(start) * 1000.0 / count << "\n";
+    return 0;
+}
+
+long ResidentKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+}
+
+int Idle(std::uint16_t port, int count, int serverPid) {
+    TRemoteDb warmUp(port);
+    const long before = ResidentKb(serverPid);
+    std::vector<std::unique_ptr<TRemoteDb>> dbs;
+    for (int i = 0; i < count; ++i) dbs.push_back(std::make_unique<TRemoteDb>(port));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = ResidentKb(serverPid);
+    std::cout << "rss_before_kb=" << before << " rss_after_kb=" << after
+              << " kb_per_db=" << static_cast<double>(after - before) / count << "\n";
+    return 0;
+}
+
+int Usage() {
+    std::cerr << "usage: quillon-bench-load stream <port> [chunked] [deflate] [compress] [first=<n>] | open <port> <clients> <seconds>"
+                 " | get <port> <path> <clients> <seconds> | batch <port> <rows> [transaction]"
+                 " | createremove <port> <count> | idle <port> <count> <server pid>\n";
+    return 2;
+}
+
+bool Has(const std::vector<std::string>& args, const char* flag) {
+    for (std::size_t i = 2; i < args.size(); ++i)
+        if (args[i] == flag) return true;
+    return false;
+}
+
+std::int32_t FirstRows(const std::vector<std::string>& args) {
+    for (std::size_t i = 2; i < args.size(); ++i)
+        if (args[i].rfind("first=", 0) == 0) {
+            const int n = std::stoi(args[i].substr(6));
+            if (n < 1 || n > kTableRows) throw std::runtime_error("first= must be 1 to 1000000");
+            return n;
+        }
+    return kTableRows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() < 2) return Usage();
+        const auto port = static_cast<std::uint16_t>(std::stoi(args[1]));
+        const std::string& command = args[0];
+        if (command == "stream")
+            return Stream(port, Has(args, "chunked"), Has(args, "deflate"), Has(args, "compress"), FirstRows(args));
+        if (command == "open" && args.size() == 4) return Open(port, std::stoi(args[2]), std::stod(args[3]));
+        if (command == "get" && args.size() == 5) return Get(port, args[2], std::stoi(args[3]), std::stod(args[4]));
+        if (command == "batch" && args.size() >= 3) return Batch(port, std::stoi(args[2]), Has(args, "transaction"));
+        if (command == "createremove" && args.size() == 3) return CreateRemove(port, std::stoi(args[2]));
+        if (command == "idle" && args.size() == 4) return Idle(port, std::stoi(args[2]), std::stoi(args[3]));
+        return Usage();
+    } catch (const std::exception& e) {
+        std::cerr << "quillon-bench-load: " << e.what() << "\n";
+        return 1;
+    }
+}
