@@ -187,6 +187,7 @@ int Insert(const std::string& db, long rows) {
 
 int AttachDetach(const std::string& db, long count) {
     TSession s;
+    s.Attach(db)->detach(s.St());  // the first attachment also loads and initialises the client
     const auto start = Clock::now();
     for (long i = 0; i < count; ++i) s.Attach(db)->detach(s.St());
     std::cout << SecondsSince(start) * 1000.0 / static_cast<double>(count) << "\n";

@@ -1,9 +1,11 @@
 // quillon-bench-load: drives a running QuillonAppserver (or nginx for the HTTP floor) through one
 // benchmark scenario and prints its figures as one line of key=value pairs on stdout.
 //
-//   stream <port> [chunked] [deflate] [compress] [first=<n>]   create a remote database, "openfields"
+//   stream <port> [chunked] [deflate] [compress] [first=<n>] [memory=<pid>]   create a remote database, "openfields"
 //        of every row of bench_rows (or of ids 1 to n, for profiling runs), check the rows, remove it.
 //        "compress" also times zlib on the plain body in this process: the cost of compression alone.
+//        "memory=<server pid>" reads the server's resident size once the remote database is open
+//        and its peak (VmHWM, restarted through clear_refs) after the stream.
 //   open <port> <clients> <seconds>         keyed one-row "open"s; each client its own remote database
 //   get <port> <path> <clients> <seconds>   GET of a static file (the HTTP floor)
 //   batch <port> <rows> [transaction]       "execute" of a batch insert; optionally inside begin/commit
@@ -121,8 +123,28 @@ std::int64_t CountRows(std::string_view body) {
     return rows;
 }
 
-int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::int32_t first) {
+long StatusKb(int pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    throw std::runtime_error("no " + key + " for process " + std::to_string(pid));
+}
+
+// Restarts the peak resident size (VmHWM) of the process from its current resident size.
+void ResetPeak(int pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5" << std::flush;
+    if (!clear) throw std::runtime_error("cannot write /proc/" + std::to_string(pid) + "/clear_refs");
+}
+
+int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::int32_t first, int serverPid) {
     TRemoteDb db(port);
+    long idleKb = 0;
+    if (serverPid > 0) {
+        idleKb = StatusKb(serverPid, "VmRSS");
+        ResetPeak(serverPid);
+    }
     THeaders headers;
     if (chunked) headers.emplace_back("te", "chunked");
     if (deflate) headers.emplace_back("accept-encoding", "deflate");
@@ -134,6 +156,7 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     const auto start = Clock::now();
     THttpAnswer answer = Expect(db.Post("openfields", headers, body), 200, "openfields");
     const double seconds = SecondsSince(start);
+    const long peakKb = serverPid > 0 ? StatusKb(serverPid, "VmHWM") : 0;
 
     if ((answer.Header("content-encoding") == "deflate") != deflate) throw std::runtime_error("content-encoding mismatch");
     const std::string plain = deflate ? ZlibInflate(answer.Body) : std::move(answer.Body);
@@ -141,6 +164,7 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     if (rows != first) throw std::runtime_error("expected " + std::to_string(first) + " rows, got " + std::to_string(rows));
     std::cout << "seconds=" << seconds << " rows_per_s=" << static_cast<long>(rows / seconds)
               << " wire_bytes=" << answer.WireBytes << " body_bytes=" << plain.size();
+    if (serverPid > 0) std::cout << " idle_kb=" << idleKb << " peak_kb=" << peakKb;
     if (compress) {
         const auto zipStart = Clock::now();
         const std::string zipped = ZlibCompress(plain);
@@ -250,28 +274,20 @@ int CreateRemove(std::uint16_t port, int count) {
     return 0;
 }
 
-long ResidentKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
-}
-
 int Idle(std::uint16_t port, int count, int serverPid) {
     TRemoteDb warmUp(port);
-    const long before = ResidentKb(serverPid);
+    const long before = StatusKb(serverPid, "VmRSS");
     std::vector<std::unique_ptr<TRemoteDb>> dbs;
     for (int i = 0; i < count; ++i) dbs.push_back(std::make_unique<TRemoteDb>(port));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long after = ResidentKb(serverPid);
+    const long after = StatusKb(serverPid, "VmRSS");
     std::cout << "rss_before_kb=" << before << " rss_after_kb=" << after
               << " kb_per_db=" << static_cast<double>(after - before) / count << "\n";
     return 0;
 }
 
 int Usage() {
-    std::cerr << "usage: quillon-bench-load stream <port> [chunked] [deflate] [compress] [first=<n>] | open <port> <clients> <seconds>"
+    std::cerr << "usage: quillon-bench-load stream <port> [chunked] [deflate] [compress] [first=<n>] [memory=<pid>] | open <port> <clients> <seconds>"
                  " | get <port> <path> <clients> <seconds> | batch <port> <rows> [transaction]"
                  " | createremove <port> <count> | idle <port> <count> <server pid>\n";
     return 2;
@@ -283,14 +299,11 @@ bool Has(const std::vector<std::string>& args, const char* flag) {
     return false;
 }
 
-std::int32_t FirstRows(const std::vector<std::string>& args) {
+// The number after "<key>=" among the options, or `absent`.
+int Option(const std::vector<std::string>& args, const std::string& key, int absent) {
     for (std::size_t i = 2; i < args.size(); ++i)
-        if (args[i].rfind("first=", 0) == 0) {
-            const int n = std::stoi(args[i].substr(6));
-            if (n < 1 || n > kTableRows) throw std::runtime_error("first= must be 1 to 1000000");
-            return n;
-        }
-    return kTableRows;
+        if (args[i].rfind(key + "=", 0) == 0) return std::stoi(args[i].substr(key.size() + 1));
+    return absent;
 }
 
 }  // namespace
@@ -301,8 +314,12 @@ int main(int argc, char** argv) {
         if (args.size() < 2) return Usage();
         const auto port = static_cast<std::uint16_t>(std::stoi(args[1]));
         const std::string& command = args[0];
-        if (command == "stream")
-            return Stream(port, Has(args, "chunked"), Has(args, "deflate"), Has(args, "compress"), FirstRows(args));
+        if (command == "stream") {
+            const int first = Option(args, "first", kTableRows);
+            if (first < 1 || first > kTableRows) throw std::runtime_error("first= must be 1 to 1000000");
+            return Stream(port, Has(args, "chunked"), Has(args, "deflate"), Has(args, "compress"), first,
+                          Option(args, "memory", 0));
+        }
         if (command == "open" && args.size() == 4) return Open(port, std::stoi(args[2]), std::stod(args[3]));
         if (command == "get" && args.size() == 5) return Get(port, args[2], std::stoi(args[3]), std::stod(args[4]));
         if (command == "batch" && args.size() >= 3) return Batch(port, std::stoi(args[2]), Has(args, "transaction"));

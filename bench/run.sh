@@ -1,0 +1,246 @@
+#!/bin/bash
+# The benchmark run: builds in Release, creates the benchmark database, starts a private Firebird
+# server, two QuillonAppservers (embedded database and over TCP) and nginx, then measures every
+# scenario against its baseline in alternating rounds and prints the table (bench/README.md).
+#
+#   bench/run.sh
+#
+# Environment: BENCH_ROUNDS (default 5), BENCH_LOAD_SECONDS (length of one request-rate
+# measurement, default 5), BENCH_WORK (scratch folder, default /tmp/quillon-bench; removed and
+# made afresh), BENCH_BUILD (build folder, default build-bench in the repository).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ROUNDS=${BENCH_ROUNDS:-5}
+LOAD_SECONDS=${BENCH_LOAD_SECONDS:-5}
+WORK=${BENCH_WORK:-/tmp/quillon-bench}
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+BIN=$BUILD/bin
+ROWS=1000000
+CLIENTS=16
+BATCH_ROWS=10000
+IDLE_DBS=1000
+ATTACH_PAIRS=50
+RESULTS=$WORK/results.txt
+SKIPPED=()
+
+log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
+
+# ---- build ---------------------------------------------------------------------------------
+# -Wno-restrict: g++ 12 at -O3 reports a false overlap in std::string concatenation (GCC bug 105329).
+log "building in Release ($BUILD)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_LAUNCHER=OFF \
+  -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict > /dev/null
+nice cmake --build "$BUILD" -j2 --target QuillonAppserver quillon-scramble quillon-bench-load \
+  quillon-bench-firebird quillon-bench-report > /dev/null
+
+# ---- processes we start, stopped on exit -----------------------------------------------------
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  FB_HOME=$WORK/fb "$ROOT/scripts/firebird-test-server.sh" stop || true
+}
+trap cleanup EXIT
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 40000))
+    port_in_use "$p" || { echo "$p"; return 0; }
+  done
+  echo "no free port" >&2; return 1
+}
+
+# start_appserver <name> <[Parameter] lines>: a server in $WORK/<name>; sets APP_PORT and APP_PID.
+start_appserver() {
+  local dir=$WORK/$1
+  rm -rf "$dir"; mkdir -p "$dir"
+  cp "$BIN/QuillonAppserver" "$dir/"
+  APP_PORT=$(free_port)
+  printf '[Appserver]\nHTTPPort=%s\nMaxConnections=64\nTimeout=600\n\n[Parameter]\n%s\n' "$APP_PORT" "$2" > "$dir/connect.ini"
+  "$dir/QuillonAppserver" > "$dir/stdout.log" 2> "$dir/stderr.log" &
+  APP_PID=$!
+  PIDS+=("$APP_PID")
+  for _ in $(seq 1 600); do
+    grep -q '\[0x40000002\]' "$dir/stderr.log" && return 0
+    kill -0 "$APP_PID" 2>/dev/null || { cat "$dir/stderr.log" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "QuillonAppserver $1 did not start" >&2; return 1
+}
+
+stop_process() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# ---- database, Firebird server, servers under test -------------------------------------------
+rm -rf "$WORK"; mkdir -p "$WORK"
+: > "$RESULTS"
+log "creating the benchmark database ($ROWS rows)"
+"$BIN/quillon-bench-firebird" setup "$WORK/embedded.fdb" "$ROWS" > /dev/null
+
+log "starting the private Firebird server"
+FB_HOME=$WORK/fb "$ROOT/scripts/firebird-test-server.sh" start > /dev/null
+FB_PORT=$(cat "$WORK/fb/port")
+export BENCH_FB_PASSWORD
+BENCH_FB_PASSWORD=$(cat "$WORK/fb/password")
+# Its own copy: a file held by the server cannot also be opened embedded.
+cp "$WORK/embedded.fdb" "$WORK/fb/data/bench.fdb"
+TCP_DB="127.0.0.1/$FB_PORT:$WORK/fb/data/bench.fdb"
+SCRAMBLED=$(printf '%s\n' "$BENCH_FB_PASSWORD" | "$BIN/quillon-scramble")
+EMB_PARAMS=$(printf 'Database=%s\nUser_Name=SYSDBA' "$WORK/embedded.fdb")
+TCP_PARAMS=$(printf 'Database=%s\nUser_Name=SYSDBA\nPassword=%s' "$TCP_DB" "$SCRAMBLED")
+
+start_appserver embedded "$EMB_PARAMS"; EMB_PORT=$APP_PORT; EMB_PID=$APP_PID
+start_appserver tcp "$TCP_PARAMS"; TCP_PORT=$APP_PORT; TCP_PID=$APP_PID
+log "servers: embedded on $EMB_PORT (pid $EMB_PID), over TCP on $TCP_PORT (pid $TCP_PID), Firebird on $FB_PORT"
+
+NGINX_PORT=
+if ! command -v nginx > /dev/null; then
+  log "installing nginx for the HTTP floor"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q nginx > "$WORK/nginx-install.log" 2>&1 || true
+fi
+if command -v nginx > /dev/null; then
+  mkdir -p "$WORK/nginx/www" "$WORK/nginx/logs"
+  head -c 100 /dev/zero | tr '\0' 'x' > "$WORK/nginx/www/100b.txt"
+  NGINX_PORT=$(free_port)
+  cat > "$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server { listen 127.0.0.1:$NGINX_PORT; root $WORK/nginx/www; }
+}
+CONF
+  chmod -R a+rX "$WORK/nginx"
+  nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
+  PIDS+=("$!")
+  for _ in $(seq 1 100); do port_in_use "$NGINX_PORT" && break; sleep 0.1; done
+else
+  SKIPPED+=("3: nginx could not be installed, no HTTP floor (see $WORK/nginx-install.log)")
+fi
+
+# ---- measuring ---------------------------------------------------------------------------------
+record() {
+  if [ -z "$4" ]; then log "no figure for $1 / $2 (see the messages above)"; return 0; fi
+  echo "R;$1;$2;$3;$4" >> "$RESULTS"
+}
+target() { echo "T;$1;$2;$3;$4;$5" >> "$RESULTS"; }
+field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+load() { "$BIN/quillon-bench-load" "$@"; }
+direct() { "$BIN/quillon-bench-firebird" "$@" 2>> "$WORK/direct.log"; }
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+kb_to_mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
+
+S1="1 stream 1M rows"
+S2="2 deflate"
+S3="3 one-row open, $CLIENTS clients"
+S4="4 batch insert $BATCH_ROWS rows"
+S5A="5a peak memory, stream"
+S5B="5b idle remote databases"
+S6="6 create + remove"
+target "$S1" "server embedded, chunked" "direct TCP fetch" "ratio>=" 1.3
+target "$S1" "server over TCP, chunked" "direct TCP fetch" "ratio>=" 0.85
+target "$S2" "server embedded, chunked + deflate" "longer of the two alone" "ratio<=" 1.15
+target "$S3" "server embedded" "nginx, 100-byte file" "ratio>=" 0.6
+target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.6
+target "$S4" "server over TCP, batch" "direct TCP prepared insert" "ratio>=" 0.5
+target "$S4" "server embedded, batch" "direct TCP prepared insert" "ratio>=" 0.5
+target "$S5A" "server embedded: peak − idle" "" "value<=" 8
+target "$S5A" "server over TCP: peak − idle" "" "value<=" 8
+target "$S5A" "server embedded: peak − that" "" "value<=" 8
+target "$S5A" "server over TCP: peak − that" "" "value<=" 8
+target "$S5B" "server beyond its attachments" "" "value<=" 64
+target "$S6" "server over TCP: POST / + removedb" "direct TCP attach + detach" "ratio<=" 1.15
+
+# peak_while_streaming <pid> <port>: two lines "<idle server MB> <peak − idle MB>" and
+# "<idle with the remote database open MB> <peak − that MB>". In embedded mode the engine's page
+# cache lives in the server process and comes with the first attachment of the database file.
+peak_while_streaming() {
+  local idle out
+  idle=$(status_kb "$1" VmRSS)
+  out=$(load stream "$2" chunked memory="$1")
+  local open_kb peak_kb
+  open_kb=$(field idle_kb <<< "$out"); peak_kb=$(field peak_kb <<< "$out")
+  echo "$(kb_to_mb "$idle") $(kb_to_mb $((peak_kb - idle)))"
+  echo "$(kb_to_mb "$open_kb") $(kb_to_mb $((peak_kb - open_kb)))"
+}
+
+for round in $(seq 1 "$ROUNDS"); do
+  log "round $round of $ROUNDS: scenario 1"
+  record "$S1" "direct TCP fetch" "rows/s" "$(direct fetch "$TCP_DB")"
+  record "$S1" "server embedded, chunked" "rows/s" "$(load stream "$EMB_PORT" chunked | field rows_per_s)"
+  record "$S1" "direct TCP fetch" "rows/s" "$(direct fetch "$TCP_DB")"
+  record "$S1" "server over TCP, chunked" "rows/s" "$(load stream "$TCP_PORT" chunked | field rows_per_s)"
+  record "$S1" "server embedded, content length" "rows/s" "$(load stream "$EMB_PORT" | field rows_per_s)"
+  record "$S1" "server over TCP, content length" "rows/s" "$(load stream "$TCP_PORT" | field rows_per_s)"
+
+  log "round $round: scenario 2"
+  out=$(load stream "$EMB_PORT" chunked compress)
+  fetch_s=$(field seconds <<< "$out"); zip_s=$(field compress_seconds <<< "$out")
+  record "$S2" "fetch alone (chunked)" "s" "$fetch_s"
+  record "$S2" "deflate alone (zlib, one core)" "s" "$zip_s"
+  record "$S2" "longer of the two alone" "s" "$(larger "$fetch_s" "$zip_s")"
+  record "$S2" "server embedded, chunked + deflate" "s" "$(load stream "$EMB_PORT" chunked deflate | field seconds)"
+
+  log "round $round: scenario 3"
+  if [ -n "$NGINX_PORT" ]; then
+    record "$S3" "nginx, 100-byte file" "req/s" "$(load get "$NGINX_PORT" /100b.txt "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
+  fi
+  record "$S3" "server embedded" "req/s" "$(load open "$EMB_PORT" "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
+  if [ -n "$NGINX_PORT" ]; then
+    record "$S3" "nginx, 100-byte file" "req/s" "$(load get "$NGINX_PORT" /100b.txt "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
+  fi
+  record "$S3" "server over TCP" "req/s" "$(load open "$TCP_PORT" "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
+
+  log "round $round: scenario 4"
+  record "$S4" "direct TCP prepared insert" "rows/s" "$(direct insert "$TCP_DB" "$BATCH_ROWS")"
+  record "$S4" "server over TCP, batch" "rows/s" "$(load batch "$TCP_PORT" "$BATCH_ROWS" | field rows_per_s)"
+  record "$S4" "direct TCP prepared insert" "rows/s" "$(direct insert "$TCP_DB" "$BATCH_ROWS")"
+  record "$S4" "server embedded, batch" "rows/s" "$(load batch "$EMB_PORT" "$BATCH_ROWS" | field rows_per_s)"
+  record "$S4" "server over TCP, batch in begin/commit" "rows/s" \
+    "$(load batch "$TCP_PORT" "$BATCH_ROWS" transaction | field rows_per_s)"
+
+  log "round $round: scenario 5"
+  for mode in embedded tcp; do
+    if [ $mode = embedded ]; then pid=$EMB_PID; port=$EMB_PORT; name="server embedded"
+    else pid=$TCP_PID; port=$TCP_PORT; name="server over TCP"; fi
+    { read -r idle_mb grow_mb; read -r open_mb open_grow_mb; } < <(peak_while_streaming "$pid" "$port")
+    record "$S5A" "$name: idle" "MB" "$idle_mb"
+    record "$S5A" "$name: peak − idle" "MB" "$grow_mb"
+    record "$S5A" "$name: idle, remote database open" "MB" "$open_mb"
+    record "$S5A" "$name: peak − that" "MB" "$open_grow_mb"
+  done
+  # A fresh server each round: freed memory of earlier rounds would hide the growth.
+  attach_kb=$(direct attachmem "$TCP_DB" "$IDLE_DBS")
+  start_appserver idle "$TCP_PARAMS"
+  db_kb=$(load idle "$APP_PORT" "$IDLE_DBS" "$APP_PID" | field kb_per_db)
+  stop_process "$APP_PID"
+  record "$S5B" "Firebird client, per TCP attachment" "KB" "$attach_kb"
+  record "$S5B" "server over TCP, per remote database" "KB" "$db_kb"
+  record "$S5B" "server beyond its attachments" "KB" "$(awk -v a="$db_kb" -v b="$attach_kb" 'BEGIN { print a - b }')"
+
+  log "round $round: scenario 6"
+  record "$S6" "direct TCP attach + detach" "ms" "$(direct attach "$TCP_DB" "$ATTACH_PAIRS")"
+  record "$S6" "server over TCP: POST / + removedb" "ms" "$(load createremove "$TCP_PORT" "$ATTACH_PAIRS" | field ms_per_pair)"
+done
+
+echo
+echo "Results ($ROUNDS rounds, $(date -u +%Y-%m-%d), $(nproc) cores):"
+echo
+"$BIN/quillon-bench-report" "$RESULTS"
+for s in "${SKIPPED[@]}"; do echo "Not run: $s"; done
+cp "$RESULTS" "$BUILD/bench-results.txt"
