@@ -8,9 +8,8 @@
 
 #include "FirebirdTestSupport.h"
 #include "RemoteDbCodec.h"
+#include "appserver/DatabaseConnection.h"
 #include "dbaccess/DBConnectionFactory.h"
-#include "dbaccess/FirebirdAdapter.h"
-#include "dbaccess/SQLConnection.h"
 #include "http/HttpServer.h"
 #include "remotedb/RemoteDBModule.h"
 #include "support/HttpTestClient.h"
@@ -39,15 +38,12 @@ const std::vector<std::string> kDdl = {
 class TStatementServer {
 public:
     explicit TStatementServer(const TTestDatabase& db, std::vector<std::string> extraParams = {}) {
-        std::vector<std::string> params = db.ConnectionParams();
-        params.insert(params.end(), extraParams.begin(), extraParams.end());
-        auto factory = MakeInterfaced<TDBConnectionFactory, IDBConnectionFactory>([params]() -> IPtr<IDBConnection> {
-            auto connection = std::make_unique<TSQLConnection>();
-            connection->Params().Append(params);
-            connection->SetLoginPrompt(false);
-            connection->SetConnected(true);
-            return MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(connection.release(), true);
-        });
+        auto config = std::make_shared<quillon::appserver::TDBConfig>();
+        config->DBParams = db.ConnectionParams();
+        config->DBParams.insert(config->DBParams.end(), extraParams.begin(), extraParams.end());
+        // The service's own connection function, as the host wires it.
+        auto factory = MakeInterfaced<TDBConnectionFactory, IDBConnectionFactory>(
+            [config]() { return quillon::appserver::CreateDatabaseConnection(*config); });
         server_.AddModule(std::make_unique<remotedb::TRemoteDBModule>("", factory));
         server_.AddBinding({quillon::http::TAddressFamily::IPv4, 0});
         server_.SetActive(true);
@@ -337,6 +333,23 @@ TEST_F(StatementE2ETest, AFailingStatementLeavesTheTransactionOpen) {
     EXPECT_EQ(server_->Execute(TRequestBody::Single("insert into b (id) values (2)")).status, 200);
     EXPECT_EQ(db_->QueryInt("select count(*) from b"), 0);  // nothing committed yet
     ASSERT_EQ(server_->Post("/commit", {}).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 2);
+}
+
+TEST_F(StatementE2ETest, TransactionsAndAutocommitActOnTheRealDatabase) {
+    const HttpResult config = server_->Post("/config", {});
+    EXPECT_EQ(config.body, R"({"config":{"version":3,"sqldialect":"DevartInterBase","instancetimeout":300000}})");
+
+    ASSERT_EQ(server_->Post("/begin", {}).status, 200);
+    ASSERT_EQ(server_->Execute(TRequestBody::Single("insert into b (id) values (1)")).status, 200);
+    ASSERT_EQ(server_->Post("/rollback", {}).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 0);
+
+    ASSERT_EQ(server_->Post("/begin", {}).status, 200);
+    ASSERT_EQ(server_->Execute(TRequestBody::Single("insert into b (id) values (2)")).status, 200);
+    ASSERT_EQ(server_->Post("/commit", {}).status, 200);
+    ASSERT_EQ(server_->Execute(TRequestBody::Single("insert into b (id) values (3)")).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b where id in (2, 3)"), 2);
     EXPECT_EQ(db_->QueryInt("select count(*) from b"), 2);
 }
 
