@@ -86,7 +86,7 @@ TSQLConnection::~TSQLConnection() {
     }
 }
 
-bool TSQLConnection::Connected() const noexcept { return static_cast<bool>(impl_->Attachment); }
+bool TSQLConnection::Connected() const noexcept { return impl_->Attached.load(); }
 
 void TSQLConnection::SetConnected(bool value) {
     if (value == Connected()) return;
@@ -109,6 +109,7 @@ void TSQLConnection::SetConnected(bool value) {
             impl.Attachment->detach(&status);
             impl.Attachment.Forget();
         });
+        impl.Attached = false;
         return;
     }
 
@@ -140,6 +141,7 @@ void TSQLConnection::SetConnected(bool value) {
     });
     impl.WideText = charset == "UTF8" || charset == "UNICODE_FSS";
     impl.TextCharSet = TextCharSetId(charset);
+    impl.Attached = true;
 }
 
 bool TSQLConnection::InTransaction() const noexcept { return !impl_->Transactions.empty(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Private to the SQL layer: the state behind TSQLConnection that its queries use.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ public:
 
 struct TSQLConnectionImpl {
     fb::Ref<Firebird::IAttachment> Attachment;
+    // Mirrors whether Attachment is set, for readers on other threads (the administration list
+    // asks every connection while its own requests may be running).
+    std::atomic<bool> Attached{false};
     bool WideText = true;      // the connection character set is UTF8 (or UNICODE_FSS)
     unsigned TextCharSet = 4;  // character set id that parameter texts are sent in
     std::vector<std::unique_ptr<TDBXTransaction>> Transactions;  // open ones, oldest first
