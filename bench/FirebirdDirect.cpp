@@ -213,17 +213,20 @@ int Usage() {
     return 2;
 }
 
+int Run(const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[0] == "setup") return Setup(args[1], std::stol(args[2]));
+    if (args.size() == 2 && args[0] == "fetch") return Fetch(args[1]);
+    if (args.size() == 3 && args[0] == "insert") return Insert(args[1], std::stol(args[2]));
+    if (args.size() == 3 && args[0] == "attach") return AttachDetach(args[1], std::stol(args[2]));
+    if (args.size() == 3 && args[0] == "attachmem") return AttachMemory(args[1], std::stol(args[2]));
+    return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 3 && args[0] == "setup") return Setup(args[1], std::stol(args[2]));
-        if (args.size() == 2 && args[0] == "fetch") return Fetch(args[1]);
-        if (args.size() == 3 && args[0] == "insert") return Insert(args[1], std::stol(args[2]));
-        if (args.size() == 3 && args[0] == "attach") return AttachDetach(args[1], std::stol(args[2]));
-        if (args.size() == 3 && args[0] == "attachmem") return AttachMemory(args[1], std::stol(args[2]));
-        return Usage();
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const FbException& e) {
         char text[1024];
         Master()->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());

@@ -1,6 +1,6 @@
 #!/bin/bash
-# A reduced run of one scenario against QuillonAppserver under callgrind (embedded database of
-# 100,000 rows), for the profiles in bench/README.md. Needs the build of bench/run.sh.
+# A reduced run of one scenario against QuillonAppserver under callgrind (embedded database of 1,000,000
+# rows, streams cut to 100,000), for the profiles in bench/README.md. Needs the build of bench/run.sh.
 #
 #   bench/profile.sh stream|deflate|open|batch
 #
@@ -17,7 +17,7 @@ case "$SCENARIO" in stream|deflate|open|batch) ;; *) echo "usage: $0 stream|defl
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 rm -rf "$WORK"; mkdir -p "$WORK/server"
-"$BIN/quillon-bench-firebird" setup "$WORK/bench.fdb" 100000 > /dev/null
+"$BIN/quillon-bench-firebird" setup "$WORK/bench.fdb" 1000000 > /dev/null
 cp "$BIN/QuillonAppserver" "$WORK/server/"
 PORT=$((20000 + RANDOM % 40000))
 while port_in_use "$PORT"; do PORT=$((20000 + RANDOM % 40000)); done
@@ -46,7 +46,11 @@ esac
 kill -TERM "$PID"; wait "$PID" || true
 trap - EXIT
 
-echo "== inclusive"
-callgrind_annotate --inclusive=yes "$WORK/callgrind.out" 2>/dev/null | sed -n '1,/^$/d; 1,40p' | head -45
-echo "== exclusive"
-callgrind_annotate "$WORK/callgrind.out" 2>/dev/null | sed -n '1,/^$/d; 1,40p' | head -30
+# Exclusive instruction counts, per shared object and per function (thread start frames left out).
+callgrind_annotate --threshold=100 --auto=no "$WORK/callgrind.out" 2>/dev/null |
+  grep -E '^ *[0-9,]+ \(' | grep -v -E 'PROGRAM TOTALS|clone.S:clone' > "$WORK/exclusive.txt"
+echo "== instructions by object"
+awk '{ n = $1; gsub(",", "", n); obj = $NF; sum[obj] += n; total += n }
+     END { for (o in sum) printf "%6.1f%%  %s\n", 100 * sum[o] / total, o }' "$WORK/exclusive.txt" | sort -rn | head -8
+echo "== top functions (exclusive)"
+head -25 "$WORK/exclusive.txt" | cut -c1-200

@@ -159,24 +159,28 @@ target "$S3" "server embedded" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S4" "server over TCP, batch" "direct TCP prepared insert" "ratio>=" 0.5
 target "$S4" "server embedded, batch" "direct TCP prepared insert" "ratio>=" 0.5
-target "$S5A" "server embedded: peak − idle" "" "value<=" 8
-target "$S5A" "server over TCP: peak − idle" "" "value<=" 8
-target "$S5A" "server embedded: peak − that" "" "value<=" 8
-target "$S5A" "server over TCP: peak − that" "" "value<=" 8
+for name in "server embedded" "server over TCP"; do
+  target "$S5A" "$name: first stream, peak − idle" "" "value<=" 8
+  target "$S5A" "$name: second stream, peak − before it" "" "value<=" 8
+done
 target "$S5B" "server beyond its attachments" "" "value<=" 64
 target "$S6" "server over TCP: POST / + removedb" "direct TCP attach + detach" "ratio<=" 1.15
 
-# peak_while_streaming <pid> <port>: two lines "<idle server MB> <peak − idle MB>" and
-# "<idle with the remote database open MB> <peak − that MB>". In embedded mode the engine's page
-# cache lives in the server process and comes with the first attachment of the database file.
-peak_while_streaming() {
-  local idle out
-  idle=$(status_kb "$1" VmRSS)
-  out=$(load stream "$2" chunked memory="$1")
-  local open_kb peak_kb
-  open_kb=$(field idle_kb <<< "$out"); peak_kb=$(field peak_kb <<< "$out")
-  echo "$(kb_to_mb "$idle") $(kb_to_mb $((peak_kb - idle)))"
-  echo "$(kb_to_mb "$open_kb") $(kb_to_mb $((peak_kb - open_kb)))"
+# memory_while_streaming <name> <[Parameter] lines>: a fresh server (memory that earlier requests
+# freed would hide the growth), its idle resident size, then two chunked streams with the peak
+# (VmHWM) of each. In embedded mode the engine's page cache lives in the server process and fills
+# during the first stream; the second one shows the steady state.
+memory_while_streaming() {
+  local idle first second
+  start_appserver "memory-${1// /-}" "$2"
+  idle=$(status_kb "$APP_PID" VmRSS)
+  first=$(load stream "$APP_PORT" chunked memory="$APP_PID")
+  second=$(load stream "$APP_PORT" chunked memory="$APP_PID")
+  stop_process "$APP_PID"
+  record "$S5A" "$1: idle server" "MB" "$(kb_to_mb "$idle")"
+  record "$S5A" "$1: first stream, peak − idle" "MB" "$(kb_to_mb $(($(field peak_kb <<< "$first") - idle)))"
+  record "$S5A" "$1: second stream, peak − before it" "MB" \
+    "$(kb_to_mb $(($(field peak_kb <<< "$second") - $(field idle_kb <<< "$second"))))"
 }
 
 for round in $(seq 1 "$ROUNDS"); do
@@ -215,15 +219,8 @@ for round in $(seq 1 "$ROUNDS"); do
     "$(load batch "$TCP_PORT" "$BATCH_ROWS" transaction | field rows_per_s)"
 
   log "round $round: scenario 5"
-  for mode in embedded tcp; do
-    if [ $mode = embedded ]; then pid=$EMB_PID; port=$EMB_PORT; name="server embedded"
-    else pid=$TCP_PID; port=$TCP_PORT; name="server over TCP"; fi
-    { read -r idle_mb grow_mb; read -r open_mb open_grow_mb; } < <(peak_while_streaming "$pid" "$port")
-    record "$S5A" "$name: idle" "MB" "$idle_mb"
-    record "$S5A" "$name: peak − idle" "MB" "$grow_mb"
-    record "$S5A" "$name: idle, remote database open" "MB" "$open_mb"
-    record "$S5A" "$name: peak − that" "MB" "$open_grow_mb"
-  done
+  memory_while_streaming "server embedded" "$EMB_PARAMS"
+  memory_while_streaming "server over TCP" "$TCP_PARAMS"
   # A fresh server each round: freed memory of earlier rounds would hide the growth.
   attach_kb=$(direct attachmem "$TCP_DB" "$IDLE_DBS")
   start_appserver idle "$TCP_PARAMS"

@@ -90,6 +90,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     module->SetUserName(settings_.userName_);
     module->SetPassword(settings_.password_);
     module->SetDefaultInstanceTimeout(TimeoutMilliseconds(settings_.timeout_));
+    module->SetDeflateLevel(settings_.deflateLevel_);
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
 

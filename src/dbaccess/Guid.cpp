@@ -47,7 +47,12 @@ std::string TGUID::ToString() const {
     return buf;
 }
 
-std::string TGUID::ToBracedString() const { return "{" + ToString() + "}"; }
+std::string TGUID::ToBracedString() const {
+    std::string text = ToString();
+    text.insert(text.begin(), '{');
+    text.push_back('}');
+    return text;
+}
 
 std::string NewGuidString() {
     std::uint8_t bytes[16];

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <string>
 
 #include "common/Exception.h"
 
@@ -38,9 +39,17 @@ struct TDeflateStream::State {
     bool finished = false;
 };
 
-TDeflateStream::TDeflateStream(TOutStream& target, TZlibFormat format) : state_(std::make_unique<State>(target)) {
+static_assert(DefaultDeflateLevel == Z_DEFAULT_COMPRESSION && MaxDeflateLevel == Z_BEST_COMPRESSION);
+
+void CheckDeflateLevel(int level) {
+    if (!IsDeflateLevel(level)) throw Exception("Invalid compression level " + std::to_string(level));
+}
+
+TDeflateStream::TDeflateStream(TOutStream& target, TZlibFormat format, int level)
+    : state_(std::make_unique<State>(target)) {
+    CheckDeflateLevel(level);
     const int windowBits = format == TZlibFormat::Gzip ? 15 + 16 : 15;
-    if (deflateInit2(&state_->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&state_->stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw Exception("Could not start the compressor");
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Whole-stream deflate compression in front of another byte sink: zlib format (RFC 1950) for
-// the "deflate" encoding, gzip format (RFC 1952) for "gzip"; default level, 15-bit window,
-// memory level 8, default strategy.
+// the "deflate" encoding, gzip format (RFC 1952) for "gzip"; 15-bit window, memory level 8,
+// default strategy, and zlib's default level unless another is asked for.
 
 #include <memory>
 
@@ -11,9 +11,19 @@ namespace quillon::http {
 
 enum class TZlibFormat { Zlib, Gzip };
 
+// zlib's own level numbers: -1 is its default (6), 0 stores without compressing, 9 is the best.
+inline constexpr int DefaultDeflateLevel = -1;
+inline constexpr int MinDeflateLevel = -1;
+inline constexpr int MaxDeflateLevel = 9;
+constexpr bool IsDeflateLevel(int level) noexcept { return level >= MinDeflateLevel && level <= MaxDeflateLevel; }
+// Raises quillon::Exception when `level` is not one of them.
+void CheckDeflateLevel(int level);
+
 class TDeflateStream final : public TOutStream {
 public:
-    explicit TDeflateStream(TOutStream& target, TZlibFormat format = TZlibFormat::Zlib);
+    // Raises quillon::Exception for a level outside MinDeflateLevel..MaxDeflateLevel.
+    explicit TDeflateStream(TOutStream& target, TZlibFormat format = TZlibFormat::Zlib,
+                            int level = DefaultDeflateLevel);
     ~TDeflateStream() override;
     TDeflateStream(const TDeflateStream&) = delete;
     TDeflateStream& operator=(const TDeflateStream&) = delete;

@@ -26,6 +26,7 @@
 #include "dbaccess/DBIntf.h"
 #include "http/BasicAuth.h"
 #include "http/Web.h"
+#include "http/ZlibStream.h"
 #include "remotedb/HookViews.h"
 #include "remotedb/ParamReader.h"
 #include "remotedb/RemoteDatabase.h"
@@ -56,6 +57,10 @@ public:
 
     std::int32_t DefaultInstanceTimeout() const noexcept { return FDefaultInstanceTimeout; }
     void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
+    // zlib level of "deflate" data answers (http::MinDeflateLevel..MaxDeflateLevel); raises
+    // quillon::Exception for any other value.
+    int DeflateLevel() const noexcept { return FDeflateLevel; }
+    void SetDeflateLevel(int value);
     void SetOnDatabaseCreate(TDatabaseEvent value) { FOnDatabaseCreate = std::move(value); }
     void SetOnDatabaseDestroy(TDatabaseEvent value) { FOnDatabaseDestroy = std::move(value); }
     void SetBeforeStatement(TStatementEvent value) { FBeforeStatement = std::move(value); }
@@ -128,6 +133,7 @@ private:
     TReleasedDatabases FTrash;
     std::recursive_mutex FDBSection;
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
+    int FDeflateLevel = http::DefaultDeflateLevel;
     http::TBasicAuthentication FBasicAuthentication;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;

@@ -5,6 +5,7 @@
 
 #include "common/Exception.h"
 #include "dbaccess/Guid.h"
+#include "remotedb/BatchTransaction.h"
 #include "remotedb/RemoteDatabase.h"
 
 namespace quillon::remotedb {
@@ -71,7 +72,12 @@ std::int32_t TRemoteStatement::ExecuteBatch(TBodyReader& Params) {
     ReadParams(Params, true);
     std::size_t rowCount = FDBParams.empty() ? 1 : FDBParams.front()->ArraySize();
     DoBeforeStatement(TStatementOperation::Execute);
-    std::int64_t total = ExecuteRows(rowCount);
+    // Rows of a client's open transaction stay in it; without one the batch commits once, after
+    // the last row, rather than once per row.
+    const bool autocommit = !FDB.InTransaction() && rowCount > 0;
+    std::int64_t total = autocommit
+                             ? RunInOwnTransaction(*FDB.Connection(), [&] { return ExecuteRows(rowCount); })
+                             : ExecuteRows(rowCount);
     DoAfterStatement(TStatementOperation::Execute);
     FDBParams.clear();
     return static_cast<std::int32_t>(total);

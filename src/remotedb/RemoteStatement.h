@@ -33,6 +33,8 @@ public:
     // `Params` stands at the parameter section of the request body. The row counts are the
     // driver's 64-bit counts cast to the protocol's 32 bits (modulo 2^32).
     std::int32_t Execute(TBodyReader& Params);
+    // Outside a client transaction the rows run in one transaction of the batch's own, which the
+    // remote database does not count as its open one (RunInOwnTransaction).
     std::int32_t ExecuteBatch(TBodyReader& Params);
 
     // The query operations write their answer body to `Stream`. On failure they write the error

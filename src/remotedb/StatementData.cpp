@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "http/ZlibStream.h"
+#include "http/PipelinedDeflateStream.h"
 #include "remotedb/RemoteDBModule.h"
 
 namespace quillon::remotedb {
@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t CopyBlockSize = 1048576;
 
-void WriteDeflated(TOutStream& target, const TCustomRemoteDBModule::TDataWriter& writer) {
-    http::TDeflateStream compressor(target);
+// Compression runs on a thread of its own, so rows are fetched while earlier ones are deflated.
+void WriteDeflated(TOutStream& target, int level, const TCustomRemoteDBModule::TDataWriter& writer) {
+    http::TPipelinedDeflateStream compressor(target, level);
     try {
         writer(compressor);
     } catch (...) {
@@ -30,6 +31,11 @@ void WriteDeflated(TOutStream& target, const TCustomRemoteDBModule::TDataWriter&
 
 }  // namespace
 
+void TCustomRemoteDBModule::SetDeflateLevel(int value) {
+    http::CheckDeflateLevel(value);
+    FDeflateLevel = value;
+}
+
 void TCustomRemoteDBModule::SendStatementData(http::TWebContext& context, const TDataWriter& writer) {
     const auto& request = context.Request();
     auto& response = context.Response();
@@ -43,7 +49,7 @@ void TCustomRemoteDBModule::SendStatementData(http::TWebContext& context, const 
     TOutStream& target = chunked ? response.Body() : buffer;
     if (deflate) {
         response.SetHeader("content-encoding", "deflate");
-        WriteDeflated(target, writer);
+        WriteDeflated(target, FDeflateLevel, writer);
     } else {
         writer(target);
     }

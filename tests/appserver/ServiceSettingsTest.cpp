@@ -39,6 +39,7 @@ TEST_F(ServiceSettingsTest, NoFileGivesDefaults) {
     EXPECT_EQ(s.password_, "");
     EXPECT_EQ(s.timeout_, 300);
     EXPECT_EQ(s.maxConnections_, 20);
+    EXPECT_EQ(s.deflateLevel_, -1);
     ASSERT_NE(s.dbConfig_, nullptr);
     EXPECT_TRUE(s.dbConfig_->DBParams.empty());
     EXPECT_EQ(s.dbConfig_->Timeout, 30);
@@ -55,6 +56,16 @@ TEST_F(ServiceSettingsTest, PortsKeepTheLow16Bits) {
                             std::string(c.value) + "\n");
         EXPECT_EQ(s.httpPort_, c.port) << c.value;
         EXPECT_EQ(s.httpsPort_, c.port) << c.value;
+    }
+}
+
+TEST_F(ServiceSettingsTest, DeflateLevelOutsideZlibsRangeGivesTheDefault) {
+    const struct {
+        std::string_view value;
+        int level;
+    } cases[] = {{"0", 0}, {"9", 9}, {"$3", 3}, {"-1", -1}, {"10", -1}, {"-2", -1}, {"4294967297", 1}, {"fast", -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read("[Appserver]\nDeflateLevel=" + std::string(c.value) + "\n").deflateLevel_, c.level) << c.value;
     }
 }
 

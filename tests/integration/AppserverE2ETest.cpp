@@ -1,6 +1,6 @@
 // The real QuillonAppserver binary in a folder of its own, with its own connect.ini and an
 // embedded Firebird database: listeners, TLS per port, start failures, the connection limit,
-// response compression and stopping by signal.
+// response compression, the deflate level of data answers and stopping by signal.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -245,6 +245,21 @@ TEST_F(AppserverE2E, JsonAnswersAreCompressedAsNegotiated) {
             EXPECT_NE(list.Header("vary").find("Accept-Encoding"), std::string::npos);
         }
     }
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+TEST_F(AppserverE2E, DeflateLevelSetsTheLevelOfDataAnswers) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nDeflateLevel=9");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    const std::string id = CreateRemoteDatabase(port);
+    const HttpResult answer =
+        Request(port, "POST", "/open", {{"remdb-db-id", id}, {"accept-encoding", "deflate"}},
+                client::TRequestBody::Single("select rdb$type_name from rdb$types").Bytes());
+    ASSERT_EQ(answer.status, 200) << answer.error << answer.body;
+    ASSERT_GE(answer.body.size(), 2u);
+    EXPECT_EQ(answer.body.substr(0, 2), "\x78\xDA");  // the header names the best compression
+    EXPECT_FALSE(Inflate(answer.body).empty());
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
 }
 

@@ -448,4 +448,67 @@ TEST_F(StatementE2ETest, EmptyResults) {
     EXPECT_EQ(client::DecodeFields(fields.body).Fields, decoded.Fields);
 }
 
+// Batch rows that record the transaction they ran in ("name" holds CURRENT_TRANSACTION), so a test
+// sees which transaction the SQL layer chose for each row.
+TRequestBody TransactionTaggedBatch(std::initializer_list<std::int32_t> ids) {
+    TRequestBody body = TRequestBody::Batch("insert into b (id, name) values (?, current_transaction)",
+                                            static_cast<std::int32_t>(ids.size()));
+    body.Record("", ftInteger);
+    for (std::int32_t id : ids) body.Value(wire::Int32(id));
+    return body;
+}
+
+constexpr char kNotInTransaction[] =
+    "Exception Class: Exception \r\nMessage: Cannot commit. Database is not in a transaction.";
+
+TEST_F(StatementE2ETest, AutocommitBatchCommitsAllRowsInOneTransaction) {
+    const HttpResult r = server_->ExecuteBatch(TransactionTaggedBatch({1, 2, 3, 4, 5}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Header("remdb-rows-affected"), "5");
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 5);
+    EXPECT_EQ(db_->QueryInt("select count(distinct name) from b"), 1);
+    EXPECT_EQ(server_->Post("/commit", {}).body, kNotInTransaction);
+
+    // Nothing is left open: a batch of size 0 and a single row after it still autocommit, each in a
+    // transaction of its own.
+    const HttpResult none =
+        server_->ExecuteBatch(TRequestBody::Batch("insert into b (id) values (?)", 0).Record("", ftInteger));
+    ASSERT_EQ(none.status, 200) << none.body;
+    ASSERT_EQ(server_->ExecuteBatch(TransactionTaggedBatch({6})).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 6);
+    EXPECT_EQ(db_->QueryInt("select count(distinct name) from b"), 2);
+}
+
+TEST_F(StatementE2ETest, AutocommitBatchFailingRowCommitsTheRowsBeforeIt) {
+    const HttpResult r = server_->ExecuteBatch(TransactionTaggedBatch({1, 2, 3, 3, 4}));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_FALSE(r.HasHeader("remdb-rows-affected"));
+    EXPECT_EQ(r.body.rfind("Exception Class: EDatabaseError \r\nMessage: ", 0), 0u) << r.body;
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 3);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b where id = 4"), 0);
+    EXPECT_EQ(db_->QueryInt("select count(distinct name) from b"), 1);
+    EXPECT_EQ(server_->Post("/commit", {}).body, kNotInTransaction);
+    ASSERT_EQ(server_->Execute(TRequestBody::Single("insert into b (id) values (10)")).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b where id = 10"), 1);
+}
+
+TEST_F(StatementE2ETest, BatchInAClientTransactionWaitsForTheClient) {
+    ASSERT_EQ(server_->Post("/begin", {}).status, 200);
+    ASSERT_EQ(server_->Execute(TRequestBody::Single("insert into b (id, name) values (1, current_transaction)")).status,
+              200);
+    ASSERT_EQ(server_->ExecuteBatch(TransactionTaggedBatch({2, 3})).status, 200);
+    // A failing row leaves the rows before it in the client's transaction.
+    EXPECT_EQ(server_->ExecuteBatch(TransactionTaggedBatch({4, 4})).status, 500);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 0);
+    ASSERT_EQ(server_->Post("/commit", {}).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 4);
+    EXPECT_EQ(db_->QueryInt("select count(distinct name) from b"), 1);
+
+    ASSERT_EQ(server_->Post("/begin", {}).status, 200);
+    ASSERT_EQ(server_->ExecuteBatch(TransactionTaggedBatch({5, 6})).status, 200);
+    ASSERT_EQ(server_->Post("/rollback", {}).status, 200);
+    EXPECT_EQ(db_->QueryInt("select count(*) from b"), 4);
+    EXPECT_EQ(server_->Post("/commit", {}).body, kNotInTransaction);
+}
+
 }  // namespace

@@ -3,8 +3,9 @@
 // registry, timers, statements, answer modes) can be tested without a database server.
 //
 // Statements behave by their SQL text:
-// - Execute: a text containing "fail" raises an error; otherwise the result is the Int32 value of
-//   the first bound parameter, or 1 without one. An empty text raises an error.
+// - Execute: a text containing "fail", or a first bound parameter that is the text "fail", raises an
+//   error; otherwise the result is the Int32 value of the first bound parameter, or 1 without one.
+//   An empty text raises an error.
 // - Dataset: columns ID (ftInteger) and NAME (ftWideString, size 10); "rows N" in the text gives N
 //   rows (default 3) with ID 1..N and NAME "rowI"; "failopen" makes Open raise an error;
 //   "failat N" makes the walk raise an error when it reaches row N.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,11 +35,14 @@ struct TFakeCounters {
     std::atomic<int> StatementsAlive{0};
     std::atomic<int> DatasetsOpen{0};
     std::atomic<int> Executions{0};
+    std::atomic<int> Begins{0};
     std::atomic<int> Commits{0};
     std::atomic<int> Rollbacks{0};
     std::atomic<bool> FailConnect{false};
     std::atomic<bool> NoConnections{false};  // the factory yields nothing
     std::atomic<bool> NoDatasetStatements{false};
+    std::atomic<bool> FailCommit{false};
+    std::function<void()> DuringExecute;  // called by every execution; set before any request
     std::mutex Lock;
     std::vector<std::string> SqlTexts;  // every text handed to SetSQLCommand
 
@@ -150,6 +155,9 @@ public:
     std::int64_t Execute() override {
         if (sql_.empty()) throw Exception("Empty SQL text", "EDatabaseError");
         if (sql_.find("fail") != std::string::npos) throw Exception("Scripted failure", "EDatabaseError");
+        if (counters_->DuringExecute) counters_->DuringExecute();
+        if (firstValue_.Holds<std::string>() && firstValue_.As<std::string>() == "fail")
+            throw Exception("Scripted row failure", "EDatabaseError");
         ++counters_->Executions;
         if (firstValue_.Holds<std::int32_t>()) return firstValue_.As<std::int32_t>();
         if (firstValue_.Holds<std::int64_t>()) return firstValue_.As<std::int64_t>();
@@ -183,7 +191,10 @@ public:
     bool QueryInterface(const TGUID& iid, void** out) override {
         return QueryInterfaceOf<TFakeTransaction, IDBTransaction>(this, iid, out);
     }
-    void Commit() override { ++counters_->Commits; }
+    void Commit() override {
+        if (counters_->FailCommit) throw Exception("Scripted commit failure", "EDatabaseError");
+        ++counters_->Commits;
+    }
     void Rollback() override { ++counters_->Rollbacks; }
 
 private:
@@ -211,6 +222,7 @@ public:
         return MakeInterfaced<TFakeStatement, IDBStatement>(counters_);
     }
     IPtr<IDBTransaction> BeginTransaction() override {
+        ++counters_->Begins;
         return MakeInterfaced<TFakeTransaction, IDBTransaction>(counters_);
     }
     std::string SqlDialect() override { return "FakeDialect"; }

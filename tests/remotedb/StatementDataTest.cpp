@@ -5,6 +5,7 @@
 
 #include "EngineServer.h"
 #include "RemoteDbCodec.h"
+#include "common/Exception.h"
 
 namespace quillon::remotedb::testing {
 namespace {
@@ -121,6 +122,27 @@ TEST_F(StatementDataTest, FailurePartwayKeepsTheRowsSentAndEndsWithTheRecord) {
     EXPECT_EQ(decoded.Rows.size(), 3999u);
     ASSERT_TRUE(decoded.Error);
     EXPECT_EQ(*decoded.Error, "EDatabaseError: Scripted fetch failure");
+}
+
+TEST(StatementDataLevel, TheModulesDeflateLevelIsUsed) {
+    TEngineServer server([](TRemoteDBModule& module) {
+        EXPECT_EQ(module.DeflateLevel(), -1);
+        EXPECT_THROW(module.SetDeflateLevel(10), Exception);
+        EXPECT_EQ(module.DeflateLevel(), -1);
+        module.SetDeflateLevel(0);
+    });
+    const std::string id = server.NewDatabase();
+    for (const auto& extra : {TestHeaders{}, TestHeaders{{"te", "chunked"}}}) {
+        TestHeaders headers{{"remdb-db-id", id}, {"accept-encoding", "deflate"}};
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        auto result = server.Post("/open", headers, TRequestBody::Single("select rows 3000").Bytes());
+        ASSERT_EQ(result.status, 200) << result.body;
+        ASSERT_GE(result.body.size(), 2u);
+        EXPECT_EQ(result.body.substr(0, 2), "\x78\x01");  // stored, not compressed
+        const std::string rows = Inflate(result.body);
+        EXPECT_GT(result.body.size(), rows.size());
+        EXPECT_EQ(quillon::client::DecodeData(rows, 2).Rows.size(), 3000u);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "EngineServer.h"
 #include "RemoteDbCodec.h"
 
@@ -129,6 +131,77 @@ TEST_F(StatementTest, UnknownStatementIdActsLikeNone) {
                               TRequestBody::Single("update").Integer("n", 2).Bytes());
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.Header("remdb-rows-affected"), "2");
+}
+
+std::string BatchOfTexts(std::initializer_list<const char*> values) {
+    auto body = TRequestBody::Batch("insert into t values (?)", static_cast<std::int32_t>(values.size()));
+    body.Record("x", dbaccess::ftString);
+    for (auto v : values) body.Value(v);
+    return body.Bytes();
+}
+
+// Without a client transaction a batch begins and ends one transaction of its own, whatever its
+// row count, and the remote database never shows it.
+TEST_F(StatementTest, AutocommitBatchEndsOneTransactionOfItsOwn) {
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        std::string ContentType;
+        bool FailCommit;
+        int Status;
+        std::string Answer;  // "remdb-rows-affected" on success, else the error message
+        int Executions, Begins, Commits, Rollbacks;
+    };
+    const std::string rowError = "Exception Class: EDatabaseError \r\nMessage: Scripted row failure";
+    const TCase cases[] = {
+        {"rows commit once", BatchOfIntegers({1, 0, 2, 5}), BatchType, false, 200, "8", 4, 1, 1, 0},
+        {"no records", TRequestBody::Batch("update", 1).Bytes(), BatchType, false, 200, "1", 1, 1, 1, 0},
+        {"array size 0 opens none",
+         TRequestBody::Batch("update", 0).Record("x", dbaccess::ftInteger).Bytes(), BatchType, false, 200, "0", 0, 0,
+         0, 0},
+        {"single form autocommits in the driver", TRequestBody::Single("update").Integer("n", 1).Bytes(), "", false,
+         200, "1", 1, 0, 0, 0},
+        {"failing row commits the rows before it", BatchOfTexts({"a", "b", "fail", "c"}), BatchType, false, 500,
+         rowError, 2, 1, 1, 0},
+        {"failing first row", BatchOfTexts({"fail", "a"}), BatchType, false, 500, rowError, 0, 1, 1, 0},
+        {"failed commit after the last row rolls back", BatchOfIntegers({1, 1}), BatchType, true, 500,
+         "Exception Class: EDatabaseError \r\nMessage: Scripted commit failure", 2, 1, 0, 1},
+        {"failed commit after a failing row names both", BatchOfTexts({"a", "fail"}), BatchType, true, 500,
+         rowError + " (the rows before it were rolled back because their commit failed: Scripted commit failure)", 1,
+         1, 0, 1},
+    };
+    std::atomic<int> seenInTransaction{0};
+    server.Counters->DuringExecute = [&] {
+        server.Module().ForEachDatabase([&](TRemoteDatabase& db) { seenInTransaction += db.InTransaction(); });
+    };
+    for (const auto& c : cases) {
+        auto& counters = *server.Counters;
+        counters.FailCommit = c.FailCommit;
+        const int executions = counters.Executions, begins = counters.Begins, commits = counters.Commits,
+                  rollbacks = counters.Rollbacks;
+        auto result = Execute(c.Body, c.ContentType);
+        EXPECT_EQ(result.status, c.Status) << c.Name << ": " << result.body;
+        EXPECT_EQ(c.Status == 200 ? result.Header("remdb-rows-affected") : result.body, c.Answer) << c.Name;
+        EXPECT_EQ(result.HasHeader("remdb-rows-affected"), c.Status == 200) << c.Name;
+        EXPECT_EQ(counters.Executions - executions, c.Executions) << c.Name;
+        EXPECT_EQ(counters.Begins - begins, c.Begins) << c.Name;
+        EXPECT_EQ(counters.Commits - commits, c.Commits) << c.Name;
+        EXPECT_EQ(counters.Rollbacks - rollbacks, c.Rollbacks) << c.Name;
+        EXPECT_EQ(server.Post("/commit", {{"remdb-db-id", id}}).status, 500) << c.Name;
+    }
+    EXPECT_EQ(seenInTransaction, 0);
+}
+
+TEST_F(StatementTest, BatchInAClientTransactionLeavesItToTheClient) {
+    const TestHeaders headers{{"remdb-db-id", id}};
+    ASSERT_EQ(server.Post("/begin", headers).status, 200);
+    EXPECT_EQ(Execute(BatchOfIntegers({1, 2}), BatchType).Header("remdb-rows-affected"), "3");
+    EXPECT_EQ(Execute(BatchOfTexts({"a", "fail"}), BatchType).status, 500);
+    EXPECT_EQ(server.Counters->Begins, 1);
+    EXPECT_EQ(server.Counters->Commits, 0);
+    EXPECT_EQ(server.Counters->Rollbacks, 0);
+    EXPECT_EQ(server.Post("/commit", headers).status, 200);
+    EXPECT_EQ(server.Counters->Commits, 1);
 }
 
 TEST(StatementHooksTest, HooksSeeOperationTextAndParameters) {

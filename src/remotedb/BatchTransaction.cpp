@@ -1,0 +1,64 @@
+#include "remotedb/BatchTransaction.h"
+
+#include <exception>
+#include <string>
+
+#include "common/Exception.h"
+
+namespace quillon::remotedb {
+
+using dbaccess::IDBTransaction;
+using dbaccess::IPtr;
+
+namespace {
+
+// Ends the transaction exactly once: Commit, or a rollback when it is left without a successful
+// commit (a failed commit included), so the connection is never left inside it.
+class TOwnTransaction {
+public:
+    explicit TOwnTransaction(IPtr<IDBTransaction> transaction) : FTransaction(std::move(transaction)) {}
+    ~TOwnTransaction() {
+        if (!FTransaction) return;
+        try {
+            FTransaction->Rollback();
+        } catch (...) {
+            // The error that brought us here is the one to answer.
+        }
+    }
+    TOwnTransaction(const TOwnTransaction&) = delete;
+    TOwnTransaction& operator=(const TOwnTransaction&) = delete;
+
+    explicit operator bool() const noexcept { return static_cast<bool>(FTransaction); }
+    void Commit() {
+        FTransaction->Commit();
+        FTransaction.Reset();
+    }
+
+private:
+    IPtr<IDBTransaction> FTransaction;
+};
+
+}  // namespace
+
+std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std::function<std::int64_t()>& runRows) {
+    TOwnTransaction transaction(connection.BeginTransaction());
+    if (!transaction) return runRows();
+    std::int64_t total = 0;
+    try {
+        total = runRows();
+    } catch (const std::exception& rowError) {
+        try {
+            transaction.Commit();
+        } catch (const std::exception& commitError) {
+            throw Exception(std::string(rowError.what()) +
+                                " (the rows before it were rolled back because their commit failed: " +
+                                commitError.what() + ")",
+                            KindNameOf(rowError));
+        }
+        throw;
+    }
+    transaction.Commit();
+    return total;
+}
+
+}  // namespace quillon::remotedb
