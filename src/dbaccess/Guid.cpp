@@ -1,8 +1,11 @@
 #include "dbaccess/Guid.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "common/Exception.h"
 
@@ -54,9 +57,50 @@ std::string TGUID::ToBracedString() const {
     return text;
 }
 
+namespace {
+
+// One generator for all ids of the process, seeded from OpenSSL's primary generator. Without it
+// OpenSSL sets up a generator of its own in every thread that asks, and every connection of the
+// server runs on a new thread.
+class TIdGenerator {
+public:
+    TIdGenerator() {
+        EVP_RAND* rand = EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr);
+        if (rand) {
+            ctx_ = EVP_RAND_CTX_new(rand, RAND_get0_primary(nullptr));
+            EVP_RAND_free(rand);
+        }
+        if (ctx_) {
+            char cipher[] = "AES-256-CTR";
+            OSSL_PARAM params[] = {
+                OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0), OSSL_PARAM_construct_end()};
+            if (EVP_RAND_instantiate(ctx_, 256, 0, nullptr, 0, params) != 1) {
+                EVP_RAND_CTX_free(ctx_);
+                ctx_ = nullptr;
+            }
+        }
+    }
+    ~TIdGenerator() { EVP_RAND_CTX_free(ctx_); }
+    TIdGenerator(const TIdGenerator&) = delete;
+    TIdGenerator& operator=(const TIdGenerator&) = delete;
+
+    bool Generate(std::uint8_t* out, std::size_t size) {
+        if (!ctx_) return RAND_bytes(out, static_cast<int>(size)) == 1;
+        std::lock_guard lock(mutex_);
+        return EVP_RAND_generate(ctx_, out, size, 256, 0, nullptr, 0) == 1;
+    }
+
+private:
+    std::mutex mutex_;
+    EVP_RAND_CTX* ctx_ = nullptr;
+};
+
+}  // namespace
+
 std::string NewGuidString() {
+    static TIdGenerator generator;
     std::uint8_t bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!generator.Generate(bytes, sizeof bytes)) {
         throw Exception("The random source failed to produce an identifier");
     }
     // Version 4, variant 1: the ids look like any other random GUID.
