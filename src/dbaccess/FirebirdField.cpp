@@ -38,10 +38,11 @@ void Store(std::uint8_t* p, T v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
 
-int DecimalDigits(__int128 v) noexcept {
-    if (v < 0) v = -v;
+int DecimalDigits(std::int64_t v) noexcept {
+    // Through the unsigned magnitude, so that the smallest Int64 has its 19 digits too.
+    std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     int digits = 1;
-    while (v >= 10) { v /= 10; ++digits; }
+    while (magnitude >= 10) { magnitude /= 10; ++digits; }
     return digits;
 }
 
@@ -133,7 +134,7 @@ std::int32_t TSQLField::DataSize() const {
     }
 }
 
-std::string TSQLField::RawText() const {
+std::string_view TSQLField::RawText() const {
     const std::uint8_t* p = Data();
     std::string_view bytes;
     if (column_.Type == SQL_VARYING)
@@ -144,27 +145,42 @@ std::string TSQLField::RawText() const {
     // `Size` characters.
     if (column_.Type == SQL_TEXT && WideBytesPerChar(column_.CharSet))
         bytes = bytes.substr(0, Utf8Prefix(bytes, static_cast<std::size_t>(def_.Size)));
-    return std::string(bytes);
+    return bytes;
 }
 
-std::u16string TSQLField::WideText() const {
-    std::u16string text = Utf8ToUtf16(RawText());
-    if (text.size() > static_cast<std::size_t>(def_.Size))
-        throw Exception("The value of field '" + def_.Name + "' needs " +
-                            std::to_string(text.size()) + " UTF-16 code units, more than its size " +
-                            std::to_string(def_.Size),
+void TSQLField::WriteWideText(std::uint8_t* out) const {
+    const auto capacity = static_cast<std::size_t>(def_.Size);
+    const std::size_t units = Utf8ToUtf16LEInto(RawText(), out, capacity);
+    if (units > capacity)
+        throw Exception("The value of field '" + def_.Name + "' needs " + std::to_string(units) +
+                            " UTF-16 code units, more than its size " + std::to_string(def_.Size),
                         "EDatabaseError");
-    return text;
 }
 
 TBcd TSQLField::Decimal() const {
-    __int128 v = column_.Type == SQL_SHORT  ? Load<std::int16_t>(Data())
-                 : column_.Type == SQL_LONG ? Load<std::int32_t>(Data())
-                                            : Load<std::int64_t>(Data());
+    const std::int64_t v = column_.Type == SQL_SHORT  ? Load<std::int16_t>(Data())
+                           : column_.Type == SQL_LONG ? Load<std::int32_t>(Data())
+                                                      : Load<std::int64_t>(Data());
     int scale = -column_.Scale;
     // Firebird keeps more digits than NUMERIC(p,s) declares; such a value keeps all of them.
     int precision = std::max({def_.Precision, DecimalDigits(v), scale});
     return BcdFromScaled(v, scale, precision);
+}
+
+TSQLTimeStamp TSQLField::TimeStamp() const {
+    auto ts = Load<ISC_TIMESTAMP>(Data());
+    int y, m, d;
+    DateFromDayNumber(fb::DayNumberFromIscDate(ts.timestamp_date), y, m, d);
+    std::int32_t ms = fb::MsFromIscTime(ts.timestamp_time);
+    TSQLTimeStamp v;
+    v.Year = static_cast<std::int16_t>(y);
+    v.Month = static_cast<std::uint16_t>(m);
+    v.Day = static_cast<std::uint16_t>(d);
+    v.Hour = static_cast<std::uint16_t>(ms / 3'600'000);
+    v.Minute = static_cast<std::uint16_t>(ms / 60'000 % 60);
+    v.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
+    v.Fractions = static_cast<std::uint32_t>(ms % 1000);
+    return v;
 }
 
 void TSQLField::GetData(std::uint8_t* buffer) const {
@@ -188,7 +204,7 @@ void TSQLField::GetData(std::uint8_t* buffer) const {
             break;
         case ftTime: Store(buffer, fb::MsFromIscTime(Load<ISC_TIME>(p))); break;
         case ftTimeStamp: {
-            auto v = Value().As<TSQLTimeStamp>();
+            const TSQLTimeStamp v = TimeStamp();
             Store(buffer, v.Year);
             Store(buffer + 2, v.Month);
             Store(buffer + 4, v.Day);
@@ -201,22 +217,18 @@ void TSQLField::GetData(std::uint8_t* buffer) const {
         case ftString:
         case ftFixedChar:
         case ftBytes: {
-            std::string raw = RawText();
+            const std::string_view raw = RawText();
             std::memcpy(buffer, raw.data(), std::min<std::size_t>(raw.size(), DataSize()));
             break;
         }
         case ftVarBytes: {
-            std::string raw = RawText();
+            const std::string_view raw = RawText();
             Store(buffer, static_cast<std::uint16_t>(raw.size()));
             std::memcpy(buffer + 2, raw.data(), raw.size());
             break;
         }
         case ftWideString:
-        case ftFixedWideChar: {
-            std::u16string text = WideText();
-            for (std::size_t i = 0; i < text.size(); ++i) Store(buffer + 2 * i, static_cast<std::uint16_t>(text[i]));
-            break;
-        }
+        case ftFixedWideChar: WriteWideText(buffer); break;
         default: break;
     }
 }
@@ -243,28 +255,14 @@ Variant TSQLField::Value() const {
             return TDateTime{fb::DayNumberFromIscDate(Load<ISC_DATE>(p)) * TDateTime::MsPerDay};
         case ftTime:
             return TDateTime{TDateTime::Day18991230 * TDateTime::MsPerDay + fb::MsFromIscTime(Load<ISC_TIME>(p))};
-        case ftTimeStamp: {
-            auto ts = Load<ISC_TIMESTAMP>(p);
-            int y, m, d;
-            DateFromDayNumber(fb::DayNumberFromIscDate(ts.timestamp_date), y, m, d);
-            std::int32_t ms = fb::MsFromIscTime(ts.timestamp_time);
-            TSQLTimeStamp v;
-            v.Year = static_cast<std::int16_t>(y);
-            v.Month = static_cast<std::uint16_t>(m);
-            v.Day = static_cast<std::uint16_t>(d);
-            v.Hour = static_cast<std::uint16_t>(ms / 3'600'000);
-            v.Minute = static_cast<std::uint16_t>(ms / 60'000 % 60);
-            v.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
-            v.Fractions = static_cast<std::uint32_t>(ms % 1000);
-            return v;
-        }
+        case ftTimeStamp: return TimeStamp();
         case ftString:
         case ftFixedChar: return Latin1ToUtf8(RawText());
         case ftWideString:
-        case ftFixedWideChar: return RawText();
+        case ftFixedWideChar: return std::string(RawText());
         case ftBytes:
         case ftVarBytes: {
-            std::string raw = RawText();
+            const std::string_view raw = RawText();
             return TBytes(raw.begin(), raw.end());
         }
         case ftBlob: return rows_.ReadBlob(p);

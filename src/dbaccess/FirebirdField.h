@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dbaccess/Dataset.h"
 
@@ -53,9 +54,13 @@ public:
 
 private:
     const std::uint8_t* Data() const { return rows_.Row() + column_.Offset; }
-    std::string RawText() const;  // the bytes of a text or binary column, CHAR padding trimmed
-    std::u16string WideText() const;
+    // The bytes of a text or binary column in the current row, CHAR padding trimmed.
+    std::string_view RawText() const;
+    // Writes the UTF-16LE units of a wide text column into `out` (room for Size units); refuses a
+    // value that needs more.
+    void WriteWideText(std::uint8_t* out) const;
     TBcd Decimal() const;
+    TSQLTimeStamp TimeStamp() const;
 
     TFieldDef def_;
     TColumn column_;

@@ -74,6 +74,11 @@ void TSQLConnectionImpl::CloseQueries(Firebird::ITransaction* tx) noexcept {
     }
 }
 
+void TSQLConnectionImpl::SchemaChanging() noexcept {
+    TStatementCache::InvalidateAll();
+    Precisions.clear();
+}
+
 TSQLConnection::TSQLConnection() : impl_(std::make_unique<TSQLConnectionImpl>()) {}
 
 TSQLConnection::~TSQLConnection() {
@@ -104,6 +109,7 @@ void TSQLConnection::SetConnected(bool value) {
         }
         impl.Transactions.clear();
         impl.Precisions.clear();
+        impl.Statements.Clear();
         fb::Translate([&] {
             fb::Status status;
             impl.Attachment->detach(&status);

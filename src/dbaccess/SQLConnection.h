@@ -14,7 +14,8 @@
 // and reset the caller's pointer; on error the transaction stays open and the pointer unchanged.
 //
 // Destroying the component (or detaching it) closes every query that uses it, rolls back every
-// transaction still open and discards their descriptors; queries are detached on destruction.
+// transaction still open and discards their descriptors, and frees the prepared statements it
+// keeps for reuse (see FirebirdStatementCache.h); queries are detached on destruction.
 // Errors of the database raise quillon::Exception with kind "EDatabaseError" and Firebird's text.
 //
 // Not thread-safe: a connection with its queries is used by one thread at a time.

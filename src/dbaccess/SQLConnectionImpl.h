@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbaccess/FirebirdApi.h"
+#include "dbaccess/FirebirdStatementCache.h"
 #include "dbaccess/SQLComponent.h"
 
 namespace quillon::dbaccess {
@@ -27,6 +28,8 @@ struct TSQLConnectionImpl {
     // Mirrors whether Attachment is set, for readers on other threads (the administration list
     // asks every connection while its own requests may be running).
     std::atomic<bool> Attached{false};
+    // Declared after the attachment, so that its statements go before the attachment does.
+    TStatementCache Statements;
     bool WideText = true;      // the connection character set is UTF8 (or UNICODE_FSS)
     unsigned TextCharSet = 4;  // character set id that parameter texts are sent in
     std::vector<std::unique_ptr<TDBXTransaction>> Transactions;  // open ones, oldest first
@@ -42,6 +45,9 @@ struct TSQLConnectionImpl {
     Firebird::ITransaction* CurrentTransaction() const noexcept;
     // Closes every query that runs in `tx` (all open ones when nullptr): their cursors end with it.
     void CloseQueries(Firebird::ITransaction* tx) noexcept;
+    // Before a DDL statement runs: idle prepared statements (of every connection) hold the tables
+    // it may drop and describe the old schema, and so may remembered precisions.
+    void SchemaChanging() noexcept;
 };
 
 }  // namespace quillon::dbaccess

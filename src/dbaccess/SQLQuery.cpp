@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "common/Exception.h"
 #include "dbaccess/FirebirdField.h"
@@ -37,7 +38,7 @@ struct TSQLQueryImpl final : TRowSource {
     std::vector<std::size_t> MarkerParam;  // parameter index bound at each marker
     std::string Sql;                       // the text with positional markers
 
-    fb::Ref<Firebird::IStatement> Stmt;
+    TStatementLease Stmt;  // held while the query is prepared: nothing else uses it meanwhile
     fb::Ref<Firebird::IMessageMetadata> OutMeta;
     bool DefsBuilt = false;
     std::vector<TFieldDef> Defs;
@@ -81,14 +82,7 @@ struct TSQLQueryImpl final : TRowSource {
         Defs.clear();
         DefsBuilt = false;
         OutMeta.Reset();
-        if (!Stmt) return;
-        try {
-            fb::Status st;
-            Stmt->free(&st);
-            Stmt.Forget();
-        } catch (const Firebird::FbException&) {
-            Stmt.Reset();  // the attachment is going away; the reference is all that is left
-        }
+        Stmt.Return();
     }
 
     // Ends the rows; commits the autocommit transaction. Everything is released even when the
@@ -104,7 +98,8 @@ struct TSQLQueryImpl final : TRowSource {
                 Cursor->close(&st);
                 Cursor.Forget();
             } catch (const Firebird::FbException&) {
-                Cursor.Reset();  // the cursor is unusable either way
+                Cursor.Reset();  // the cursor is unusable either way, and so is its statement
+                Stmt.Discard();
             }
         }
         if (!OwnTx) return;
@@ -229,8 +224,8 @@ std::string UniqueName(const std::vector<TFieldDef>& defs, const std::string& na
 void DescribeStatement(TSQLQueryImpl& q, TSQLConnectionImpl& conn, Firebird::ITransaction* tx) {
     fb::Status st;
     q.Attachment = conn.Attachment.get();
-    q.Stmt.Reset(conn.Attachment->prepare(&st, tx, 0, q.Sql.c_str(), 3,
-                                          Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    q.Stmt = conn.Statements.Acquire(conn.Attachment.get(), tx, q.Sql,
+                                     Firebird::IStatement::PREPARE_PREFETCH_METADATA);
     q.OutMeta.Reset(q.Stmt->getOutputMetadata(&st));
     unsigned count = q.OutMeta->getCount(&st);
     for (unsigned i = 0; i < count; ++i) {
@@ -256,14 +251,51 @@ void DescribeStatement(TSQLQueryImpl& q, TSQLConnectionImpl& conn, Firebird::ITr
     q.RowBuffer.assign(q.OutMeta->getMessageLength(&st), 0);
 }
 
-// Prepares the statement when needed, and with it the field definitions.
+// Prepares the statement when needed, and with it the field definitions (afresh: a statement
+// given up after a failure leaves the definitions of its text behind).
 void Prepare(TSQLQueryImpl& q, TSQLConnectionImpl& conn, Firebird::ITransaction* tx) {
     if (q.Stmt) return;
     if (q.Sql.empty()) Fail("The query has no SQL text");
+    q.DropStatement();
     try {
         DescribeStatement(q, conn, tx);
     } catch (...) {
         q.DropStatement();
+        throw;
+    }
+}
+
+// The errors of a statement compiled against tables or procedures that have changed since.
+bool StaleMetadata(const Firebird::IStatus* status) {
+    static constexpr ISC_STATUS Codes[] = {isc_field_disappeared, isc_relnotdef,       isc_fldnotdef,
+                                           isc_dsql_relation_err, isc_dsql_field_err,  isc_dsql_procedure_err,
+                                           isc_prcnotdef,         isc_obj_in_use};
+    for (const ISC_STATUS* p = status->getErrors(); *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
+        if (*p == isc_arg_gds && std::find(std::begin(Codes), std::end(Codes), p[1]) != std::end(Codes))
+            return true;
+    return false;
+}
+
+// Prepares the statement when needed and runs `run` with it. A statement from the cache that
+// fails as though the schema had changed under it (a change made outside this process) is
+// prepared afresh and run once more; the other idle statements are just as suspect and go too.
+// A statement whose run failed is not kept: a cursor of it may still be open.
+template <class Run>
+auto PrepareAndRun(TSQLQueryImpl& q, TSQLConnectionImpl& conn, Firebird::ITransaction* tx, Run&& run) {
+    Prepare(q, conn, tx);
+    try {
+        try {
+            return run();
+        } catch (const Firebird::FbException& e) {
+            if (!q.Stmt.Reused() || !StaleMetadata(e.getStatus())) throw;
+        }
+        q.Stmt.Discard();
+        conn.Statements.Clear();
+        conn.Precisions.clear();
+        Prepare(q, conn, tx);
+        return run();
+    } catch (const Firebird::FbException&) {
+        q.Stmt.Discard();
         throw;
     }
 }
@@ -280,6 +312,13 @@ std::vector<const TParam*> BoundParams(const TParams& params, const std::vector<
     return bound;
 }
 
+TInputMessage InputMessage(TSQLQueryImpl& q, TSQLConnectionImpl& conn, Firebird::ITransaction* tx,
+                           const TParams& params) {
+    fb::Status st;
+    return BuildInputMessage(conn.Attachment.get(), tx, q.Stmt->getInputMetadata(&st),
+                             BoundParams(params, q.MarkerParam), conn.TextCharSet);
+}
+
 }  // namespace
 
 std::int64_t TSQLQuery::ExecSQL() {
@@ -294,23 +333,24 @@ std::int64_t TSQLQuery::ExecSQL() {
             tx = own.get();
         }
         try {
-            Prepare(q, conn, tx);
-            fb::Status st;
-            TInputMessage in = BuildInputMessage(conn.Attachment.get(), tx, q.Stmt->getInputMetadata(&st),
-                                                 BoundParams(params_, q.MarkerParam), conn.TextCharSet);
-            std::int64_t affected = 0;
-            if (ReturnsCursor(q.Stmt->getType(&st))) {
-                fb::Ref<Firebird::IResultSet> rs(
-                    q.Stmt->openCursor(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), 0));
-                rs->close(&st);
-                rs.Forget();
-            } else {
+            std::int64_t affected = PrepareAndRun(q, conn, tx, [&]() -> std::int64_t {
+                fb::Status st;
+                TInputMessage in = InputMessage(q, conn, tx, params_);
+                if (ReturnsCursor(q.Stmt.Type())) {
+                    fb::Ref<Firebird::IResultSet> rs(
+                        q.Stmt->openCursor(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), 0));
+                    rs->close(&st);
+                    rs.Forget();
+                    return 0;
+                }
+                if (q.Stmt.Type() == isc_info_sql_stmt_ddl) conn.SchemaChanging();
                 bool output = q.OutMeta->getCount(&st) > 0;
                 q.Stmt->execute(&st, tx, in.Meta.get(), in.Buffer.data(), output ? q.OutMeta.get() : nullptr,
                                 output ? q.RowBuffer.data() : nullptr);
-                affected = static_cast<std::int64_t>(q.Stmt->getAffectedRecords(&st));
-            }
+                return static_cast<std::int64_t>(q.Stmt->getAffectedRecords(&st));
+            });
             if (own) {
+                fb::Status st;
                 own->commit(&st);
                 own.Forget();
             }
@@ -334,20 +374,22 @@ void TSQLQuery::Open() {
             tx = own.get();
         }
         try {
-            Prepare(q, conn, tx);
-            fb::Status st;
-            TInputMessage in = BuildInputMessage(conn.Attachment.get(), tx, q.Stmt->getInputMetadata(&st),
-                                                 BoundParams(params_, q.MarkerParam), conn.TextCharSet);
-            if (ReturnsCursor(q.Stmt->getType(&st))) {
-                q.Cursor.Reset(q.Stmt->openCursor(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), 0));
-                q.AtEof = q.Cursor->fetchNext(&st, q.RowBuffer.data()) != Firebird::IStatus::RESULT_OK;
-            } else if (q.OutMeta->getCount(&st) > 0) {
-                // A procedure call or a RETURNING clause: its one row of output is the dataset.
-                q.Stmt->execute(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), q.RowBuffer.data());
-                q.AtEof = false;
-            } else {
-                Fail("The SQL text returns no rows");
-            }
+            PrepareAndRun(q, conn, tx, [&] {
+                fb::Status st;
+                TInputMessage in = InputMessage(q, conn, tx, params_);
+                if (ReturnsCursor(q.Stmt.Type())) {
+                    fb::Ref<Firebird::IResultSet> cursor(
+                        q.Stmt->openCursor(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), 0));
+                    q.AtEof = cursor->fetchNext(&st, q.RowBuffer.data()) != Firebird::IStatus::RESULT_OK;
+                    q.Cursor = std::move(cursor);
+                } else if (q.OutMeta->getCount(&st) > 0) {
+                    // A procedure call or a RETURNING clause: its one row of output is the dataset.
+                    q.Stmt->execute(&st, tx, in.Meta.get(), in.Buffer.data(), q.OutMeta.get(), q.RowBuffer.data());
+                    q.AtEof = false;
+                } else {
+                    Fail("The SQL text returns no rows");
+                }
+            });
         } catch (...) {
             q.Cursor.Reset();
             TSQLQueryImpl::Rollback(own);

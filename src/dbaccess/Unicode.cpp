@@ -80,6 +80,18 @@ std::string Utf8ToUtf16LEBytes(std::string_view utf8) {
     return out;
 }
 
+std::size_t Utf8ToUtf16LEInto(std::string_view utf8, std::uint8_t* out, std::size_t capacityUnits) noexcept {
+    std::size_t n = 0;
+    ForEachUtf16Unit(utf8, [&](char16_t u) {
+        if (n < capacityUnits) {
+            out[2 * n] = static_cast<std::uint8_t>(u & 0xFF);
+            out[2 * n + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
+        ++n;
+    });
+    return n;
+}
+
 std::size_t Utf16Length(std::string_view utf8) {
     std::size_t n = 0;
     ForEachUtf16Unit(utf8, [&](char16_t) { ++n; });

@@ -29,6 +29,18 @@ bool MulAdd(__int128& acc, int factor, int digit) noexcept {
            !__builtin_add_overflow(acc, static_cast<__int128>(digit), &acc);
 }
 
+// Writes the decimal digits of `magnitude` right-aligned into the `precision` digits of a zeroed
+// record; false when they do not fit.
+template <class Unsigned>
+bool PackDigits(TBcd& bcd, Unsigned magnitude, int precision) noexcept {
+    for (int i = precision - 1; i >= 0 && magnitude != 0; --i) {
+        const auto digit = static_cast<std::uint8_t>(magnitude % 10);
+        magnitude /= 10;
+        bcd.Fraction[static_cast<std::size_t>(i / 2)] |= static_cast<std::uint8_t>(i % 2 == 0 ? digit << 4 : digit);
+    }
+    return magnitude == 0;
+}
+
 }  // namespace
 
 std::int64_t DayNumberFromDate(int year, int month, int day) noexcept {
@@ -57,13 +69,10 @@ TBcd BcdFromScaled(__int128 value, int scale, int precision) {
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>((value < 0 ? 0x80 : 0) | scale);
     unsigned __int128 magnitude = value < 0 ? -static_cast<unsigned __int128>(value)
                                             : static_cast<unsigned __int128>(value);
-    for (int i = precision - 1; i >= 0; --i) {
-        auto digit = static_cast<std::uint8_t>(magnitude % 10);
-        magnitude /= 10;
-        std::uint8_t& b = bcd.Fraction[static_cast<std::size_t>(i / 2)];
-        b = static_cast<std::uint8_t>(i % 2 == 0 ? (b & 0x0F) | (digit << 4) : (b & 0xF0) | digit);
-    }
-    if (magnitude != 0) throw Exception(kBcdOverflow);
+    // Every value of an Int64 column takes the 64-bit path: 128-bit division is a library call.
+    const bool fits = magnitude >> 64 == 0 ? PackDigits(bcd, static_cast<std::uint64_t>(magnitude), precision)
+                                           : PackDigits(bcd, magnitude, precision);
+    if (!fits) throw Exception(kBcdOverflow);
     return bcd;
 }
 

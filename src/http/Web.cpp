@@ -162,7 +162,7 @@ private:
 // Gathers chunked body bytes until a chunk of the minimum size is ready; the sink frames it.
 class TWebResponse::ChunkWriter final : public TOutStream {
 public:
-    explicit ChunkWriter(TResponseSink& sink) : sink_(sink) {}
+    explicit ChunkWriter(TResponseSink& sink) : sink_(sink) { pending_.reserve(2 * kMinChunkSize); }
     void Write(const void* data, std::size_t size) override {
         pending_.append(static_cast<const char*>(data), size);
         if (pending_.size() >= kMinChunkSize) Flush();

@@ -10,7 +10,8 @@ namespace quillon::remotedb {
 
 // One description per field definition that is neither ftUnknown nor hidden, in order.
 void WriteFieldDefs(TOutStream& stream, const dbaccess::TDBDataset& dataset);
-// The current row: one length-prefixed value per field.
+// The current row: one length-prefixed value per field, handed to the stream in one write once
+// every value is encoded, so a value that fails leaves nothing of the row in the stream.
 void WriteRow(TOutStream& stream, dbaccess::TDBDataset& dataset);
 // Every row from the current one to the end, written as it is read.
 void WriteRows(TOutStream& stream, dbaccess::TDBDataset& dataset);

@@ -1,7 +1,9 @@
 // Values the wire formats carry: day numbers, decimal records, UTF-8/UTF-16 texts, GUID texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "common/Exception.h"
 #include "dbaccess/Guid.h"
@@ -49,6 +51,21 @@ TEST(Bcd, RoundsHalfToEvenWhenDroppingDigits) {
     EXPECT_EQ(BcdToString(zero), "0");
 }
 
+TEST(Bcd, DigitsOfEveryWidthFillTheRecord) {
+    constexpr __int128 kInt64Min = INT64_MIN;
+    const __int128 e30 = static_cast<__int128>(1'000'000'000'000'000) * 1'000'000'000'000'000;
+    struct Case { __int128 scaled; int scale; int precision; const char* text; };
+    for (auto c : {Case{0, 2, 5, "0.00"}, Case{7, 0, 1, "7"}, Case{kInt64Min, 4, 19, "-922337203685477.5808"},
+                   Case{-kInt64Min, 0, 20, "9223372036854775808"}, Case{e30 + 5, 1, 31, "100000000000000000000000000000.5"}}) {
+        const TBcd bcd = BcdFromScaled(c.scaled, c.scale, c.precision);
+        EXPECT_EQ(bcd.Precision, c.precision);
+        EXPECT_EQ(BcdToString(bcd), c.text);
+        EXPECT_EQ(BcdToScaled(bcd, c.scale), c.scaled);
+    }
+    EXPECT_THROW(BcdFromScaled(kInt64Min, 0, 18), quillon::Exception);  // 19 digits
+    EXPECT_THROW(BcdFromScaled(e30, 0, 30), quillon::Exception);         // 31 digits
+}
+
 TEST(Unicode, ConversionsKeepEveryCharacter) {
     const std::string text = "aä€😀";
     EXPECT_EQ(Utf16Length(text), 5u);  // the emoji takes a surrogate pair
@@ -58,6 +75,25 @@ TEST(Unicode, ConversionsKeepEveryCharacter) {
     EXPECT_EQ(Utf8ToUtf16(std::string("a\xFF", 2)), u"a\u00FF");
     EXPECT_EQ(Utf8ToLatin1(Latin1ToUtf8(std::string("\x01\xA5\xFF", 3))), std::string("\x01\xA5\xFF", 3));
     EXPECT_EQ(Utf8ToLatin1("€"), std::string(1, '\xAC'));  // high byte dropped
+}
+
+TEST(Unicode, ConversionIntoABufferWritesAtMostItsRoom) {
+    struct Case { std::string text; std::size_t capacity; std::size_t units; std::string written; };
+    const std::vector<Case> cases = {
+        {"", 3, 0, ""},
+        {"A€", 2, 2, std::string("A\0\xAC\x20", 4)},
+        {"a\xFF", 4, 2, std::string("a\0\xFF\0", 4)},  // invalid UTF-8 as Latin-1
+        {"a😀", 3, 3, std::string("a\0\x3D\xD8\x00\xDE", 6)},
+        {"a😀", 2, 3, std::string("a\0\x3D\xD8", 4)},  // too long: counted in full, written up to the room
+        {"abc", 0, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " into " + std::to_string(c.capacity));
+        std::string out(2 * c.capacity + 2, '\x55');
+        EXPECT_EQ(Utf8ToUtf16LEInto(c.text, reinterpret_cast<std::uint8_t*>(out.data()), c.capacity), c.units);
+        EXPECT_EQ(out.substr(0, c.written.size()), c.written);
+        EXPECT_EQ(out.substr(2 * c.capacity), "\x55\x55");  // nothing past the room
+    }
 }
 
 TEST(Guid, ParseAndFormat) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "RemoteDbCodec.h"
@@ -30,7 +31,7 @@ public:
     bool IsBlob() const override { return blob_; }
     std::int32_t DataSize() const override { return size_; }
     void GetData(std::uint8_t* buffer) const override {
-        if (failOnRead_) throw quillon::Exception("conversion failed", "EDatabaseError");
+        if (FailingRow == *Row) throw quillon::Exception("conversion failed", "EDatabaseError");
         const TBytes& bytes = Current().As<TBytes>();
         std::memcpy(buffer, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(size_)));
     }
@@ -39,7 +40,7 @@ public:
 
     std::vector<Variant> Rows;
     const std::size_t* Row = nullptr;
-    bool failOnRead_ = false;
+    std::optional<std::size_t> FailingRow;  // GetData raises on this row
 
 private:
     const Variant& Current() const { return Rows.at(*Row); }
@@ -206,7 +207,7 @@ TEST(DataWriter, OpenFieldsLayoutDecodesWithItsSeparator) {
 TEST(DataWriter, AFailingValueLeavesTheBodyAtALength) {
     TFakeDataset dataset;
     dataset.AddField(Def("i", ftInteger), false, 4, {B(wire::Int32(5))});
-    dataset.AddField(Def("bad", ftInteger), false, 4, {B(wire::Int32(6))}).failOnRead_ = true;
+    dataset.AddField(Def("bad", ftInteger), false, 4, {B(wire::Int32(6))}).FailingRow = 0;
 
     TMemoryStream out;
     try {
@@ -218,6 +219,24 @@ TEST(DataWriter, AFailingValueLeavesTheBodyAtALength) {
     const auto decoded = client::DecodeData(out.Bytes(), 2);
     EXPECT_TRUE(decoded.Rows.empty());
     EXPECT_EQ(decoded.Error, "EDatabaseError: conversion failed");
+}
+
+TEST(DataWriter, ARowIsWrittenWholeOrNotAtAll) {
+    TFakeDataset dataset;
+    dataset.AddField(Def("i", ftInteger), false, 4, {B(wire::Int32(1)), B(wire::Int32(2))});
+    dataset.AddField(Def("b", ftBlob), true, 0, {B("xy"), B("z")});
+    dataset.AddField(Def("bad", ftInteger), false, 4, {B(wire::Int32(3)), B(wire::Int32(4))}).FailingRow = 1;
+
+    TMemoryStream out;
+    try {
+        quillon::remotedb::WriteRows(out, dataset);
+        FAIL() << "the failing field did not raise";
+    } catch (const quillon::Exception& e) {
+        quillon::remotedb::WriteError(out, e);
+    }
+    const std::string firstRow = wire::Int32(4) + wire::Int32(1) + wire::Int32(2) + "xy" + wire::Int32(4) + wire::Int32(3);
+    const std::string error = "EDatabaseError: conversion failed";
+    EXPECT_EQ(out.Bytes(), firstRow + Bytes({-2, -1, -1, -1}) + wire::Int32(static_cast<std::int32_t>(error.size())) + error);
 }
 
 TEST(DataWriter, ErrorRecordCarriesKindAndMessage) {
