@@ -1,7 +1,8 @@
 #!/bin/bash
 # The benchmark run: builds in Release, creates the benchmark database, starts a private Firebird
-# server, two QuillonAppservers (embedded database and over TCP) and nginx, then measures every
-# scenario against its baseline in alternating rounds and prints the table (bench/README.md).
+# server, three QuillonAppservers (embedded database, the same with DeflateLevel=1, and over TCP)
+# and nginx, then measures every scenario against its baseline in alternating rounds and prints the
+# table (bench/README.md).
 #
 #   bench/run.sh
 #
@@ -45,22 +46,27 @@ cleanup() {
 trap cleanup EXIT
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the ephemeral range: scenario 3 leaves thousands of client ports there in TIME_WAIT, and a
+# listener cannot bind one of them even though nothing answers on it.
 free_port() {
-  local p
+  local p low
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (low - 10000)))
     port_in_use "$p" || { echo "$p"; return 0; }
   done
   echo "no free port" >&2; return 1
 }
 
-# start_appserver <name> <[Parameter] lines>: a server in $WORK/<name>; sets APP_PORT and APP_PID.
+# start_appserver <name> <[Parameter] lines> [extra [Appserver] lines]: a server in $WORK/<name>;
+# sets APP_PORT and APP_PID.
 start_appserver() {
   local dir=$WORK/$1
   rm -rf "$dir"; mkdir -p "$dir"
   cp "$BIN/QuillonAppserver" "$dir/"
   APP_PORT=$(free_port)
-  printf '[Appserver]\nHTTPPort=%s\nMaxConnections=64\nTimeout=600\n\n[Parameter]\n%s\n' "$APP_PORT" "$2" > "$dir/connect.ini"
+  printf '[Appserver]\nHTTPPort=%s\nMaxConnections=64\nTimeout=600\n%s\n[Parameter]\n%s\n' \
+    "$APP_PORT" "${3:+$3$'\n'}" "$2" > "$dir/connect.ini"
   "$dir/QuillonAppserver" > "$dir/stdout.log" 2> "$dir/stderr.log" &
   APP_PID=$!
   PIDS+=("$APP_PID")
@@ -97,7 +103,10 @@ TCP_PARAMS=$(printf 'Database=%s\nUser_Name=SYSDBA\nPassword=%s' "$TCP_DB" "$SCR
 
 start_appserver embedded "$EMB_PARAMS"; EMB_PORT=$APP_PORT; EMB_PID=$APP_PID
 start_appserver tcp "$TCP_PARAMS"; TCP_PORT=$APP_PORT; TCP_PID=$APP_PID
-log "servers: embedded on $EMB_PORT (pid $EMB_PID), over TCP on $TCP_PORT (pid $TCP_PID), Firebird on $FB_PORT"
+# Scenario 2 only: the same embedded database, answers compressed at zlib level 1.
+start_appserver embedded-level1 "$EMB_PARAMS" "DeflateLevel=1"; EMB1_PORT=$APP_PORT; EMB1_PID=$APP_PID
+log "servers: embedded on $EMB_PORT (pid $EMB_PID), embedded DeflateLevel=1 on $EMB1_PORT (pid $EMB1_PID)," \
+  "over TCP on $TCP_PORT (pid $TCP_PID), Firebird on $FB_PORT"
 
 NGINX_PORT=
 if ! command -v nginx > /dev/null; then
@@ -155,6 +164,7 @@ S6="6 create + remove"
 target "$S1" "server embedded, chunked" "direct TCP fetch" "ratio>=" 1.3
 target "$S1" "server over TCP, chunked" "direct TCP fetch" "ratio>=" 0.85
 target "$S2" "server embedded, chunked + deflate" "longer of the two alone" "ratio<=" 1.15
+target "$S2" "server embedded, chunked + deflate, DeflateLevel=1" "longer of the two alone" "ratio<=" 1.15
 target "$S3" "server embedded" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S4" "server over TCP, batch" "direct TCP prepared insert" "ratio>=" 0.5
@@ -199,6 +209,8 @@ for round in $(seq 1 "$ROUNDS"); do
   record "$S2" "deflate alone (zlib, one core)" "s" "$zip_s"
   record "$S2" "longer of the two alone" "s" "$(larger "$fetch_s" "$zip_s")"
   record "$S2" "server embedded, chunked + deflate" "s" "$(load stream "$EMB_PORT" chunked deflate | field seconds)"
+  record "$S2" "server embedded, chunked + deflate, DeflateLevel=1" "s" \
+    "$(load stream "$EMB1_PORT" chunked deflate | field seconds)"
 
   log "round $round: scenario 3"
   if [ -n "$NGINX_PORT" ]; then
