@@ -65,6 +65,12 @@ Firebird::ITransaction* TSQLConnectionImpl::CurrentTransaction() const noexcept 
     return Transactions.empty() ? nullptr : Transactions.back()->Tx.get();
 }
 
+Firebird::ITransaction* TSQLConnectionImpl::TransactionForStatement(fb::Ref<Firebird::ITransaction>& own) {
+    if (Firebird::ITransaction* tx = CurrentTransaction()) return tx;
+    own = StartTransaction();
+    return own.get();
+}
+
 void TSQLConnectionImpl::CloseQueries(Firebird::ITransaction* tx) noexcept {
     for (TSQLQuery* q : Queries) {
         if (tx)

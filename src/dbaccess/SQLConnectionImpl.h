@@ -43,6 +43,9 @@ struct TSQLConnectionImpl {
     // The newest transaction begun through the component, or nullptr (statements then commit
     // on their own).
     Firebird::ITransaction* CurrentTransaction() const noexcept;
+    // The transaction a statement runs in: the current one, or else a new one that the statement
+    // owns (stored in `own`) and commits when it ends.
+    Firebird::ITransaction* TransactionForStatement(fb::Ref<Firebird::ITransaction>& own);
     // Closes every query that runs in `tx` (all open ones when nullptr): their cursors end with it.
     void CloseQueries(Firebird::ITransaction* tx) noexcept;
     // Before a DDL statement runs: idle prepared statements (of every connection) hold the tables

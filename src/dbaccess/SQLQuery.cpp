@@ -327,11 +327,7 @@ std::int64_t TSQLQuery::ExecSQL() {
     auto& q = *impl_;
     return fb::Translate([&]() -> std::int64_t {
         fb::Ref<Firebird::ITransaction> own;
-        Firebird::ITransaction* tx = conn.CurrentTransaction();
-        if (!tx) {
-            own = conn.StartTransaction();
-            tx = own.get();
-        }
+        Firebird::ITransaction* tx = conn.TransactionForStatement(own);
         try {
             std::int64_t affected = PrepareAndRun(q, conn, tx, [&]() -> std::int64_t {
                 fb::Status st;
@@ -368,11 +364,7 @@ void TSQLQuery::Open() {
     auto& q = *impl_;
     fb::Translate([&] {
         fb::Ref<Firebird::ITransaction> own;
-        Firebird::ITransaction* tx = conn.CurrentTransaction();
-        if (!tx) {
-            own = conn.StartTransaction();
-            tx = own.get();
-        }
+        Firebird::ITransaction* tx = conn.TransactionForStatement(own);
         try {
             PrepareAndRun(q, conn, tx, [&] {
                 fb::Status st;
@@ -424,14 +416,15 @@ void TSQLQuery::BuildFieldDefs() {
     if (impl_->DefsBuilt) return;
     TSQLConnectionImpl& conn = Attached(connection_);
     fb::Translate([&] {
-        Firebird::ITransaction* tx = conn.CurrentTransaction();
-        if (tx) return Prepare(*impl_, conn, tx);
-        fb::Ref<Firebird::ITransaction> own = conn.StartTransaction();
+        fb::Ref<Firebird::ITransaction> own;
+        Firebird::ITransaction* tx = conn.TransactionForStatement(own);
         try {
-            Prepare(*impl_, conn, own.get());
-            fb::Status st;
-            own->commit(&st);
-            own.Forget();
+            Prepare(*impl_, conn, tx);
+            if (own) {
+                fb::Status st;
+                own->commit(&st);
+                own.Forget();
+            }
         } catch (...) {
             TSQLQueryImpl::Rollback(own);
             throw;
