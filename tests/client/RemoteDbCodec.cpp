@@ -65,7 +65,7 @@ std::string BcdRecord(const TBcd& bcd) {
     return bytes;
 }
 
-std::string Bcd(std::string_view decimal) {
+TBcd BcdValue(std::string_view decimal) {
     TBcd bcd;
     bool negative = false;
     if (!decimal.empty() && (decimal[0] == '-' || decimal[0] == '+')) {
@@ -88,8 +88,10 @@ std::string Bcd(std::string_view decimal) {
     if (digits == 0) throw TCodecError("not a decimal of up to 64 digits");
     bcd.Precision = static_cast<std::uint8_t>(digits);
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>(scale | (negative ? 0x80 : 0));
-    return BcdRecord(bcd);
+    return bcd;
 }
+
+std::string Bcd(std::string_view decimal) { return BcdRecord(BcdValue(decimal)); }
 
 std::string Utf16LE(std::string_view utf8) { return Utf8ToUtf16LEBytes(utf8); }
 std::string Latin1(std::string_view utf8) { return Utf8ToLatin1(utf8); }

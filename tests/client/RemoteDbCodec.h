@@ -53,8 +53,10 @@ std::string Boolean(bool v);            // 5 ftBoolean: 16 bits
 std::string TimeStamp(const dbaccess::TSQLTimeStamp& ts);              // 36, 16 bytes
 std::string TimeStampOffset(const dbaccess::TSQLTimeStampOffset& ts);  // 49, 20 bytes
 std::string BcdRecord(const dbaccess::TBcd& bcd);                      // 8, 37: 34 bytes
-// The 34-byte record of a decimal text such as "-123.4500": precision = digits written (at least
-// 1), scale = digits after the point. Raises TCodecError for anything else.
+// The decimal record of a text such as "-123.4500": precision = digits written (at least 1),
+// scale = digits after the point. Raises TCodecError for anything else.
+dbaccess::TBcd BcdValue(std::string_view decimal);
+// The same as its 34 bytes.
 std::string Bcd(std::string_view decimal);
 std::string Utf16LE(std::string_view utf8);  // 39 ftWideMemo
 std::string Latin1(std::string_view utf8);   // 16 ftMemo: one byte per character up to U+00FF

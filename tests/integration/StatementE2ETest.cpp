@@ -176,14 +176,7 @@ TEST_F(StatementE2ETest, EveryDecodableTypeCodeBindsIntoARealColumn) {
 
 // The 34-byte record of a decimal normalised to `precision` digits with `scale` decimals.
 std::string Normalised(std::string_view decimal, int precision, int scale) {
-    return wire::BcdRecord(BcdFromScaled(BcdToScaled([&] {
-        const std::string record = wire::Bcd(decimal);
-        TBcd bcd;
-        bcd.Precision = static_cast<std::uint8_t>(record[0]);
-        bcd.SignSpecialPlaces = static_cast<std::uint8_t>(record[1]);
-        std::copy(record.begin() + 2, record.end(), bcd.Fraction.begin());
-        return bcd;
-    }(), scale), scale, precision));
+    return wire::BcdRecord(BcdFromScaled(BcdToScaled(wire::BcdValue(decimal), scale), scale, precision));
 }
 
 std::string Utf16Padded(std::string_view utf8, std::size_t units) {

@@ -56,15 +56,6 @@ TDateTime At(int year, int month, int day, int ms = 0) {
     return TDateTime{DayNumberFromDate(year, month, day) * TDateTime::MsPerDay + ms};
 }
 
-TBcd BcdOf(std::string_view decimal) {
-    const std::string record = wire::Bcd(decimal);
-    TBcd bcd;
-    bcd.Precision = static_cast<std::uint8_t>(record[0]);
-    bcd.SignSpecialPlaces = static_cast<std::uint8_t>(record[1]);
-    std::copy(record.begin() + 2, record.end(), bcd.Fraction.begin());
-    return bcd;
-}
-
 struct TDecodeCase {
     std::string Label;
     std::uint8_t Code;
@@ -118,7 +109,7 @@ TEST(ParamReader, DecodesEveryTypeCode) {
         {"25 largeint", ftLargeint, wire::Int64(std::numeric_limits<std::int64_t>::min()), ftLargeint,
          std::numeric_limits<std::int64_t>::min()},
         {"36 timestamp", ftTimeStamp, wire::TimeStamp(ts), ftTimeStamp, ts},
-        {"37 fmt bcd unchanged", ftFMTBcd, wire::Bcd("-0012.3400"), ftFMTBcd, BcdOf("-0012.3400")},
+        {"37 fmt bcd unchanged", ftFMTBcd, wire::Bcd("-0012.3400"), ftFMTBcd, wire::BcdValue("-0012.3400")},
         {"39 utf16 memo to first zero unit", ftWideMemo, wire::Utf16LE("äb€") + std::string("\0\0x\0", 4),
          ftWideMemo, std::string("äb€")},
         {"39 odd trailing byte ignored", ftWideMemo, wire::Utf16LE("ab") + "c", ftWideMemo, std::string("ab")},
