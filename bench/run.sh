@@ -45,18 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# Below the ephemeral range: scenario 3 leaves thousands of client ports there in TIME_WAIT, and a
-# listener cannot bind one of them even though nothing answers on it.
-free_port() {
-  local p low
-  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
-  for _ in $(seq 1 50); do
-    p=$((10000 + RANDOM % (low - 10000)))
-    port_in_use "$p" || { echo "$p"; return 0; }
-  done
-  echo "no free port" >&2; return 1
-}
+source "$ROOT/scripts/free-port.sh"
 
 # start_appserver <name> <[Parameter] lines> [extra [Appserver] lines]: a server in $WORK/<name>;
 # sets APP_PORT and APP_PID.

@@ -19,16 +19,7 @@ fb_env() {
   export FIREBIRD_TMP=$FB_HOME/tmp
 }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
-    port_in_use "$p" || { echo "$p"; return 0; }
-  done
-  echo "no free port found" >&2; return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/free-port.sh"
 
 fb_setup() {
   fb_env
