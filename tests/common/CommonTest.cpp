@@ -1,10 +1,14 @@
 #include "common/Ascii.h"
+#include "common/CancelSignal.h"
 #include "common/Coding.h"
 #include "common/ScopeGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace quillon;
 
@@ -43,4 +47,30 @@ TEST(ScopeGuard, RunsOnceUnlessDismissed) {
         guard.Dismiss();
     }
     EXPECT_EQ(runs, 1);
+}
+
+TEST(CancelSignal, EachCallbackRunsOnceWithTheFirstReasonAndNotAfterItsRegistrationEnds) {
+    CancelSignal signal;
+    std::vector<std::string> seen;
+    auto kept = signal.Subscribe([&](const std::string& r) { seen.push_back("kept:" + r); });
+    {
+        auto dropped = signal.Subscribe([&](const std::string& r) { seen.push_back("dropped:" + r); });
+    }
+    EXPECT_TRUE(signal.Fire("the client disconnected"));
+    EXPECT_FALSE(signal.Fire("the service is stopping"));
+    auto late = signal.Subscribe([&](const std::string& r) { seen.push_back("late:" + r); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"kept:the client disconnected", "late:the client disconnected"}));
+    EXPECT_EQ(signal.Reason(), "the client disconnected");
+}
+
+TEST(CancelSignal, FiringFromAnotherThreadWhileRegistrationsComeAndGo) {
+    CancelSignal signal;
+    std::atomic<int> calls{0};
+    std::thread firer([&] { signal.Fire("stop"); });
+    for (int i = 0; i < 1000; ++i) {
+        auto r = signal.Subscribe([&](const std::string&) { ++calls; });
+    }
+    firer.join();
+    EXPECT_TRUE(signal.Fired());
+    EXPECT_LE(calls.load(), 1000);
 }
