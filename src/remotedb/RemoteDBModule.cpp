@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-#include "remotedb/AccessChecks.h"
+#include "common/Ascii.h"
+#include "http/PeerAddress.h"
 #include "remotedb/RemoteDBApi.h"
 
 namespace quillon::remotedb {
@@ -25,7 +26,7 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
     TSegmentStack segments(context.RelativeSegments());
     auto& response = context.Response();
     response.SetStatusCode(400);
-    const std::string command = http::ToLowerAscii(segments.Peek());
+    const std::string command = ascii::ToLower(segments.Peek());
 
     if (command == "api") {
         ProcessApi(context, segments);
@@ -124,8 +125,8 @@ bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebC
     const bool present =
         http::ExtractBasicCredentials(context.Request(), userName, password) || !RequiresAuthentication();
     // Both comparisons always run, so the time taken tells nothing about which one failed.
-    const bool userMatches = ConstantTimeEquals(userName, database.UserName());
-    const bool passwordMatches = ConstantTimeEquals(password, database.Password());
+    const bool userMatches = http::ConstantTimeEquals(userName, database.UserName());
+    const bool passwordMatches = http::ConstantTimeEquals(password, database.Password());
     if (present && userMatches && passwordMatches) return true;
     RefuseCredentials(context);
     return false;
@@ -145,8 +146,8 @@ bool TRemoteDBModule::RequiresAuthentication() { return HasCredentials(); }
 
 bool TRemoteDBModule::ValidateCredentials(const std::string& UserName, const std::string& Password) {
     if (!HasCredentials()) return true;
-    const bool userMatches = ConstantTimeEquals(UserName, FUserName);
-    const bool passwordMatches = ConstantTimeEquals(Password, FPassword);
+    const bool userMatches = http::ConstantTimeEquals(UserName, FUserName);
+    const bool passwordMatches = http::ConstantTimeEquals(Password, FPassword);
     return userMatches && passwordMatches;
 }
 
@@ -156,7 +157,7 @@ bool TRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext
 
 bool TRemoteDBModule::CanAccessApi(TWebContext& context, const std::string&, const std::string&) {
     if (!FEnableApi) return false;
-    return HasCredentials() || IsLoopbackAddress(context.Request().RemoteAddress());
+    return HasCredentials() || http::IsLoopbackAddress(context.Request().RemoteAddress());
 }
 
 }  // namespace quillon::remotedb

@@ -25,7 +25,7 @@
 
 #include "dbaccess/DBIntf.h"
 #include "http/BasicAuth.h"
-#include "http/Web.h"
+#include "http/WebModule.h"
 #include "http/ZlibStream.h"
 #include "remotedb/HookViews.h"
 #include "remotedb/ParamReader.h"

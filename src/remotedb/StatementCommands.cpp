@@ -1,7 +1,8 @@
 // The statement commands of the module: finding or creating the request's statement, "execute",
 // "removestatement", the three query commands, and the clean-up that ends every one of them.
 
-#include "http/Web.h"
+#include "common/Ascii.h"
+#include "http/WebModule.h"
 #include "remotedb/RemoteDBModule.h"
 #include "remotedb/RemoteStatement.h"
 
@@ -60,7 +61,7 @@ void TCustomRemoteDBModule::DoStatementExecute(TRemoteDatabase& database, TWebCo
     auto statement = GetStatement(database, context, &body);
     TReleaseOnExit release([&] { ReleaseStatement(database, context, *statement); });
     context.Response().SetStatusCode(200);
-    const bool batch = http::EqualsIgnoreCase(context.Request().Header("content-type"), BatchParamsContentType);
+    const bool batch = ascii::EqualsIgnoreCase(context.Request().Header("content-type"), BatchParamsContentType);
     const std::int32_t rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
     context.Response().SetHeader("remdb-rows-affected", std::to_string(rowsAffected));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/Ascii.h"
 #include "http/PipelinedDeflateStream.h"
 #include "remotedb/RemoteDBModule.h"
 
@@ -39,8 +40,8 @@ void TCustomRemoteDBModule::SetDeflateLevel(int value) {
 void TCustomRemoteDBModule::SendStatementData(http::TWebContext& context, const TDataWriter& writer) {
     const auto& request = context.Request();
     auto& response = context.Response();
-    const bool deflate = http::EqualsIgnoreCase(request.Header("accept-encoding"), "deflate");
-    const bool chunked = http::EqualsIgnoreCase(request.Header("te"), "chunked");
+    const bool deflate = ascii::EqualsIgnoreCase(request.Header("accept-encoding"), "deflate");
+    const bool chunked = ascii::EqualsIgnoreCase(request.Header("te"), "chunked");
     response.SetChunked(chunked);
 
     // Chunked answers stream straight into the response; buffered ones are collected first, so a
