@@ -4,7 +4,7 @@
 
 #include "common/Ascii.h"
 #include "remotedb/Json.h"
-#include "remotedb/RemoteDBModule.h"
+#include "remotedb/CustomRemoteDBModule.h"
 
 namespace quillon::remotedb {
 
