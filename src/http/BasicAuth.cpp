@@ -1,5 +1,9 @@
 #include "http/BasicAuth.h"
 
+#include <algorithm>
+
+#include "common/Ascii.h"
+
 namespace quillon::http {
 
 namespace {
@@ -14,6 +18,17 @@ int Base64Value(char c) noexcept {
 }
 
 }  // namespace
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) noexcept {
+    const std::size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -41,7 +56,7 @@ bool ExtractBasicCredentials(const TWebRequest& request, std::string& user, std:
     user.clear();
     password.clear();
     const std::string header = request.Header("authorization");
-    if (header.size() < 6 || !EqualsIgnoreCase(std::string_view(header).substr(0, 6), "Basic ")) return false;
+    if (header.size() < 6 || !ascii::EqualsIgnoreCase(std::string_view(header).substr(0, 6), "Basic ")) return false;
     const auto decoded = DecodeBase64(std::string_view(header).substr(6));
     if (!decoded) return false;
     const auto colon = decoded->find(':');

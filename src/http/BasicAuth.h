@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "http/Web.h"
+#include "http/WebRequest.h"
 
 namespace quillon::http {
+
+// Exact comparison whose running time does not depend on where the texts differ: what a
+// validator compares credentials with.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) noexcept;
 
 // Strict Base64 (RFC 4648 alphabet, padded to a multiple of four): anything else is no value.
 std::optional<std::string> DecodeBase64(std::string_view text);

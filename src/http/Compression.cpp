@@ -5,13 +5,14 @@
 #include <memory>
 #include <optional>
 
+#include "common/Ascii.h"
 #include "http/ZlibStream.h"
 
 namespace quillon::http {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kCandidates{"gzip", "deflate", "identity"};
+constexpr std::array<std::string_view, 3> Candidates{"gzip", "deflate", "identity"};
 
 struct TEncodingEntry {
     std::string name;
@@ -22,10 +23,7 @@ std::vector<std::string_view> SplitTrimmed(std::string_view text, char separator
     std::vector<std::string_view> parts;
     while (true) {
         const auto end = text.find(separator);
-        auto part = text.substr(0, end);
-        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-        parts.push_back(part);
+        parts.push_back(ascii::TrimBlanks(text.substr(0, end)));
         if (end == std::string_view::npos) return parts;
         text.remove_prefix(end + 1);
     }
@@ -43,13 +41,13 @@ std::vector<TEncodingEntry> ParseAcceptEncoding(std::string_view header) {
     for (auto item : SplitTrimmed(header, ',')) {
         const auto params = SplitTrimmed(item, ';');
         if (params.front().empty()) continue;
-        TEncodingEntry entry{ToLowerAscii(params.front())};
+        TEncodingEntry entry{ascii::ToLower(params.front())};
         for (std::size_t i = 1; i < params.size(); ++i) {
             const auto eq = params[i].find('=');
             if (eq == std::string_view::npos) continue;
             auto name = params[i].substr(0, eq);
             while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-            if (!EqualsIgnoreCase(name, "q")) continue;
+            if (!ascii::EqualsIgnoreCase(name, "q")) continue;
             auto value = params[i].substr(eq + 1);
             while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
             entry.q = ParseQ(value);
@@ -59,20 +57,8 @@ std::vector<TEncodingEntry> ParseAcceptEncoding(std::string_view header) {
     return entries;
 }
 
-std::string FindHeader(const THeaderList& headers, std::string_view name) {
-    for (const auto& [headerName, value] : headers) {
-        if (EqualsIgnoreCase(headerName, name)) return value;
-    }
-    return {};
-}
-
-void SetHeader(THeaderList& headers, std::string_view name, std::string value) {
-    std::erase_if(headers, [&](const auto& header) { return EqualsIgnoreCase(header.first, name); });
-    headers.emplace_back(std::string(name), std::move(value));
-}
-
 bool IsCompressibleType(std::string_view contentType) {
-    const std::string type = ToLowerAscii(contentType);
+    const std::string type = ascii::ToLower(contentType);
     return type.starts_with("text/") || type.ends_with("+json") || type.ends_with("+xml") ||
            type == "application/javascript" || type == "application/json" || type == "application/xml" ||
            type == "application/wasm";
@@ -84,11 +70,12 @@ public:
     TCompressionFilter(std::string encoding, std::int64_t threshold)
         : encoding_(std::move(encoding)), threshold_(threshold) {}
 
-    TOutStream* OnHeaders(int, THeaderList& headers, bool, std::int64_t contentLength, TOutStream& downstream) override {
+    TOutStream* OnHeaders(int, THeaderCollection& headers, bool, std::int64_t contentLength,
+                          TOutStream& downstream) override {
         if (!IsCompressible(headers, contentLength, threshold_)) return nullptr;
-        SetHeader(headers, "Content-Encoding", encoding_);
-        std::erase_if(headers, [](const auto& header) { return EqualsIgnoreCase(header.first, "Content-Length"); });
-        SetHeader(headers, "Vary", VaryWithAcceptEncoding(FindHeader(headers, "Vary")));
+        headers.Set("Content-Encoding", encoding_);
+        headers.Remove("Content-Length");
+        headers.Set("Vary", VaryWithAcceptEncoding(headers.Value("Vary")));
         compressor_ = std::make_unique<TDeflateStream>(downstream, encoding_ == "gzip" ? TZlibFormat::Gzip : TZlibFormat::Zlib);
         return compressor_.get();
     }
@@ -112,7 +99,7 @@ std::string NegotiateEncoding(std::string_view acceptEncoding) {
         double q = 0;
     };
     std::optional<std::pair<std::string_view, TMatch>> best;
-    for (auto candidate : kCandidates) {
+    for (auto candidate : Candidates) {
         TMatch match;
         for (const auto& entry : entries) {
             if (entry.name == candidate && match.rank < 2) match = {2, entry.q};
@@ -126,19 +113,19 @@ std::string NegotiateEncoding(std::string_view acceptEncoding) {
     return std::string(best->first);
 }
 
-bool IsCompressible(const THeaderList& headers, std::int64_t contentLength, std::int64_t threshold) {
-    const std::string encoding = FindHeader(headers, "Content-Encoding");
-    return IsCompressibleType(FindHeader(headers, "Content-Type")) &&
-           !EqualsIgnoreCase(FindHeader(headers, "Cache-Control"), "no-transform") &&
-           FindHeader(headers, "Content-Range").empty() && (contentLength < 0 || contentLength >= threshold) &&
-           (encoding.empty() || EqualsIgnoreCase(encoding, "identity"));
+bool IsCompressible(const THeaderCollection& headers, std::int64_t contentLength, std::int64_t threshold) {
+    const std::string encoding = headers.Value("Content-Encoding");
+    return IsCompressibleType(headers.Value("Content-Type")) &&
+           !ascii::EqualsIgnoreCase(headers.Value("Cache-Control"), "no-transform") &&
+           headers.Value("Content-Range").empty() && (contentLength < 0 || contentLength >= threshold) &&
+           (encoding.empty() || ascii::EqualsIgnoreCase(encoding, "identity"));
 }
 
 std::string VaryWithAcceptEncoding(std::string_view vary) {
     const std::string current = TrimHeaderValue(vary);
     if (current == "*") return current;
     for (auto item : SplitTrimmed(current, ',')) {
-        if (EqualsIgnoreCase(item, "Accept-Encoding")) return current;
+        if (ascii::EqualsIgnoreCase(item, "Accept-Encoding")) return current;
     }
     return current.empty() ? "Accept-Encoding" : current + ",Accept-Encoding";
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/Web.h"
+#include "http/WebModule.h"
 
 namespace quillon::http {
 
@@ -17,7 +17,7 @@ namespace quillon::http {
 std::string NegotiateEncoding(std::string_view acceptEncoding);
 
 // Whether an answer with these headers and length (-1: unknown) may be compressed.
-bool IsCompressible(const THeaderList& headers, std::int64_t contentLength, std::int64_t threshold);
+bool IsCompressible(const THeaderCollection& headers, std::int64_t contentLength, std::int64_t threshold);
 
 // "Vary" after adding "Accept-Encoding" (kept as it is when "*" or already listed).
 std::string VaryWithAcceptEncoding(std::string_view vary);

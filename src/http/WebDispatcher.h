@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Web.h"
+#include "http/WebModule.h"
 
 namespace quillon::http {
 

@@ -16,11 +16,11 @@ namespace {
 // commit (a failed commit included), so the connection is never left inside it.
 class TOwnTransaction {
 public:
-    explicit TOwnTransaction(IPtr<IDBTransaction> transaction) : FTransaction(std::move(transaction)) {}
+    explicit TOwnTransaction(IPtr<IDBTransaction> transaction) : transaction_(std::move(transaction)) {}
     ~TOwnTransaction() {
-        if (!FTransaction) return;
+        if (!transaction_) return;
         try {
-            FTransaction->Rollback();
+            transaction_->Rollback();
         } catch (...) {
             // The error that brought us here is the one to answer.
         }
@@ -28,14 +28,14 @@ public:
     TOwnTransaction(const TOwnTransaction&) = delete;
     TOwnTransaction& operator=(const TOwnTransaction&) = delete;
 
-    explicit operator bool() const noexcept { return static_cast<bool>(FTransaction); }
+    explicit operator bool() const noexcept { return static_cast<bool>(transaction_); }
     void Commit() {
-        FTransaction->Commit();
-        FTransaction.Reset();
+        transaction_->Commit();
+        transaction_.Reset();
     }
 
 private:
-    IPtr<IDBTransaction> FTransaction;
+    IPtr<IDBTransaction> transaction_;
 };
 
 }  // namespace

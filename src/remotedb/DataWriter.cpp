@@ -2,8 +2,8 @@
 
 #include <limits>
 #include <string>
-#include <vector>
 
+#include "common/Coding.h"
 #include "common/Exception.h"
 
 namespace quillon::remotedb {
@@ -34,47 +34,31 @@ public:
         for (std::size_t i = 0; i < dataset.FieldCount(); ++i) Append(dataset.Field(i));
         if (!row_.empty()) stream.Write(row_.data(), row_.size());
         // A large blob must not keep its buffer for the rest of the result.
-        if (row_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(row_);
+        if (row_.capacity() > KeptCapacity) std::string().swap(row_);
     }
 
 private:
-    static constexpr std::size_t kKeptCapacity = 1 << 20;
+    static constexpr std::size_t KeptCapacity = 1 << 20;
 
     void Append(const TDBField& field) {
         if (field.IsNull()) {
-            AppendInt32(0);
+            coding::PutFixed<std::int32_t>(row_, 0);
         } else if (field.IsBlob()) {
             const TBytes content = field.BlobContent();
-            AppendInt32(CheckedLength(content.size(), "A blob"));
-            row_.insert(row_.end(), content.begin(), content.end());
+            coding::PutFixed(row_, CheckedLength(content.size(), "A blob"));
+            row_.append(reinterpret_cast<const char*>(content.data()), content.size());
         } else {
             const std::int32_t size = field.DataSize();
-            if (size <= 0) {
-                AppendInt32(size);
-                return;
-            }
+            coding::PutFixed(row_, size);
+            if (size <= 0) return;
             // Zeroed, so that texts shorter than the field end with zeros.
-            std::uint8_t* value = Extend(4 + static_cast<std::size_t>(size));
-            StoreInt32(value, size);
-            field.GetData(value + 4);
+            const std::size_t at = row_.size();
+            row_.resize(at + static_cast<std::size_t>(size));
+            field.GetData(reinterpret_cast<std::uint8_t*>(row_.data() + at));
         }
     }
 
-    // `n` more zero bytes at the end of the row.
-    std::uint8_t* Extend(std::size_t n) {
-        const std::size_t at = row_.size();
-        row_.resize(at + n);
-        return row_.data() + at;
-    }
-
-    void AppendInt32(std::int32_t v) { StoreInt32(Extend(4), v); }
-
-    static void StoreInt32(std::uint8_t* p, std::int32_t v) noexcept {
-        const auto u = static_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-    }
-
-    std::vector<std::uint8_t> row_;
+    std::string row_;
 };
 
 }  // namespace

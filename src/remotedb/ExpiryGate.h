@@ -1,11 +1,13 @@
 #pragma once
-// TExpiryGate: lets idle-timer expiries into the module until the module closes it. Closing waits
-// for the expiries already inside, so once the module's destructor has closed the gate, no timer
-// thread can reach the module any more. Expiries share ownership of the gate, so it outlives the
-// module for those that arrive late.
+// TExpiryGate: lets idle-timer expiries into the registry until the registry closes it. Closing
+// waits for the expiries already inside, so once the registry's destructor has closed the gate,
+// no timer thread can reach it any more. Expiries share ownership of the gate, so it outlives the
+// registry for those that arrive late.
 
 #include <condition_variable>
 #include <mutex>
+
+#include "common/ScopeGuard.h"
 
 namespace quillon::remotedb {
 
@@ -19,13 +21,10 @@ public:
             if (closed_) return;
             ++inside_;
         }
-        struct TLeave {
-            TExpiryGate& gate;
-            ~TLeave() {
-                std::lock_guard lock(gate.mutex_);
-                if (--gate.inside_ == 0) gate.left_.notify_all();
-            }
-        } leave{*this};
+        ScopeGuard leave([this] {
+            std::lock_guard lock(mutex_);
+            if (--inside_ == 0) left_.notify_all();
+        });
         expire();
     }
 

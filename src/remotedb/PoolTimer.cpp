@@ -75,20 +75,20 @@ public:
     explicit TTimerSlot(TPoolTimer::TPoolTimerCallback callback) : FCallback(std::move(callback)) {}
 
     void Update(std::int32_t interval, TTimerType timerType) {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(mutex_);
         StopLocked();
         FTimerType = timerType;
-        FInterval = interval;
+        interval_ = interval;
         if (FCallback && interval > 0) Arm();
     }
 
     void Stop() {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(mutex_);
         StopLocked();
     }
 
     bool Armed() const {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(mutex_);
         return FTimerHandle != 0;
     }
 
@@ -97,7 +97,7 @@ public:
     void Expire(std::uint64_t handle) {
         TPoolTimer::TPoolTimerCallback callback;
         {
-            std::lock_guard lock(FLock);
+            std::lock_guard lock(mutex_);
             if (handle == 0 || handle != FTimerHandle) return;
             if (FTimerType == TTimerType::SingleShot)
                 FTimerHandle = 0;
@@ -113,7 +113,7 @@ public:
 private:
     void Arm() {
         FTimerHandle = TTimerService::Instance().Schedule(
-            TClock::now() + std::chrono::milliseconds(FInterval), weak_from_this());
+            TClock::now() + std::chrono::milliseconds(interval_), weak_from_this());
     }
 
     void StopLocked() {
@@ -122,10 +122,10 @@ private:
         FTimerHandle = 0;
     }
 
-    mutable std::mutex FLock;
+    mutable std::mutex mutex_;
     TPoolTimer::TPoolTimerCallback FCallback;
     TTimerType FTimerType = TTimerType::SingleShot;
-    std::int32_t FInterval = 0;
+    std::int32_t interval_ = 0;
     std::uint64_t FTimerHandle = 0;
 };
 
@@ -159,16 +159,16 @@ void TTimerService::Run() {
 }
 
 TPoolTimer::TPoolTimer(TPoolTimerCallback callback, std::int32_t interval, TTimerType timerType)
-    : FSlot(std::make_shared<TTimerSlot>(std::move(callback))) {
+    : slot_(std::make_shared<TTimerSlot>(std::move(callback))) {
     Update(interval, timerType);
 }
 
 TPoolTimer::~TPoolTimer() { Stop(); }
 
-void TPoolTimer::Update(std::int32_t interval, TTimerType timerType) { FSlot->Update(interval, timerType); }
+void TPoolTimer::Update(std::int32_t interval, TTimerType timerType) { slot_->Update(interval, timerType); }
 
-void TPoolTimer::Stop() { FSlot->Stop(); }
+void TPoolTimer::Stop() { slot_->Stop(); }
 
-bool TPoolTimer::Armed() const { return FSlot->Armed(); }
+bool TPoolTimer::Armed() const { return slot_->Armed(); }
 
 }  // namespace quillon::remotedb

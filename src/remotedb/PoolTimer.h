@@ -32,7 +32,7 @@ public:
 
 private:
     // Shared with the timer service's queue entries, so an expiry never reaches a freed timer.
-    std::shared_ptr<TTimerSlot> FSlot;
+    std::shared_ptr<TTimerSlot> slot_;
 };
 
 }  // namespace quillon::remotedb

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "common/Ascii.h"
 #include "remotedb/Json.h"
-#include "remotedb/RemoteDBModule.h"
+#include "remotedb/CustomRemoteDBModule.h"
 
 namespace quillon::remotedb {
 
@@ -55,7 +56,7 @@ std::string DatabaseListJson(const std::vector<TDatabaseDTO>& databases) {
 
 void TRemoteDBApi::Process() {
     FContext.Response().SetStatusCode(404);
-    if (!http::EqualsIgnoreCase(FSegments.Peek(), "databases")) return;
+    if (!ascii::EqualsIgnoreCase(FSegments.Peek(), "databases")) return;
     FSegments.Pop();
     if (FSegments.AtEnd())
         ListDatabases();

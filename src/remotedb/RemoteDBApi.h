@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Web.h"
+#include "http/WebModule.h"
 #include "remotedb/SegmentStack.h"
 
 namespace quillon::remotedb {

@@ -10,9 +10,9 @@ using dbaccess::IDBConnection;
 using dbaccess::IPtr;
 
 std::shared_ptr<TRemoteDatabase> TRemoteDatabase::Create(IPtr<IDBConnection> AConnection,
-                                                         std::string aUserName, std::string aPassword) {
+                                                         std::string userName, std::string password) {
     std::shared_ptr<TRemoteDatabase> db(
-        new TRemoteDatabase(std::move(AConnection), std::move(aUserName), std::move(aPassword)));
+        new TRemoteDatabase(std::move(AConnection), std::move(userName), std::move(password)));
     // The expiry holds the database for the length of its callback, and never reaches one that is
     // already gone.
     std::weak_ptr<TRemoteDatabase> weak = db;
@@ -24,11 +24,11 @@ std::shared_ptr<TRemoteDatabase> TRemoteDatabase::Create(IPtr<IDBConnection> ACo
     return db;
 }
 
-TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string aUserName,
-                                 std::string aPassword)
+TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string userName,
+                                 std::string password)
     : FConnection(std::move(AConnection)),
-      FUserName(std::move(aUserName)),
-      FPassword(std::move(aPassword)),
+      FUserName(std::move(userName)),
+      FPassword(std::move(password)),
       FId(dbaccess::NewGuidString()) {}
 
 TRemoteDatabase::~TRemoteDatabase() {

@@ -33,7 +33,7 @@ public:
 
     // Does not connect. The idle timer exists but is not armed until SetInstanceTimeout.
     static std::shared_ptr<TRemoteDatabase> Create(dbaccess::IPtr<dbaccess::IDBConnection> AConnection,
-                                                   std::string aUserName, std::string aPassword);
+                                                   std::string userName, std::string password);
     ~TRemoteDatabase();
     TRemoteDatabase(const TRemoteDatabase&) = delete;
     TRemoteDatabase& operator=(const TRemoteDatabase&) = delete;
@@ -55,7 +55,7 @@ public:
 
     // Held by a request for as long as it uses the connection, so one attachment never runs two
     // commands at once.
-    std::mutex& CommandLock() noexcept { return FCommandLock; }
+    std::mutex& CommandLock() noexcept { return commandLock_; }
 
     void Connect();
     // Records the access and restarts the idle time.
@@ -79,8 +79,8 @@ public:
     void RemoveStatement(const std::string& Id);
 
 private:
-    TRemoteDatabase(dbaccess::IPtr<dbaccess::IDBConnection> AConnection, std::string aUserName,
-                    std::string aPassword);
+    TRemoteDatabase(dbaccess::IPtr<dbaccess::IDBConnection> AConnection, std::string userName,
+                    std::string password);
     void DoTimeout();
 
     dbaccess::IPtr<dbaccess::IDBConnection> FConnection;
@@ -98,7 +98,7 @@ private:
     std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};
     std::string FClientID;
     std::string FClientIP;
-    std::mutex FCommandLock;
+    std::mutex commandLock_;
 };
 
 }  // namespace quillon::remotedb

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "dbaccess/Guid.h"
 #include "remotedb/BatchTransaction.h"
+#include "remotedb/DataWriter.h"
 #include "remotedb/RemoteDatabase.h"
 
 namespace quillon::remotedb {
@@ -13,6 +15,15 @@ namespace quillon::remotedb {
 using dbaccess::TDBParam;
 
 namespace {
+
+// The operation's own outcome (rows written, or its error) is what the client gets, not a failure
+// to close the dataset after it.
+void CloseQuietly(dbaccess::TDBDataset& dataset) noexcept {
+    try {
+        dataset.Close();
+    } catch (...) {
+    }
+}
 
 std::vector<const TDBParam*> ParamPointers(const dbaccess::TDBParamList& params) {
     std::vector<const TDBParam*> pointers;
@@ -37,13 +48,13 @@ void TRemoteStatement::CheckConnected() {
     if (!FDB.Connection()->IsConnected()) throw Exception("Connect call required before Execute");
 }
 
-void TRemoteStatement::ReadParams(TBodyReader& Params, bool Batch) {
+void TRemoteStatement::ReadParams(TStatementBody& Params) {
     FDBParams.clear();
-    remotedb::ReadParams(Params, Batch, FDBParams);
+    FDBParams = Params.TakeParams();
 }
 
-void TRemoteStatement::LoadParams(TBodyReader& Params) {
-    ReadParams(Params, false);
+void TRemoteStatement::LoadParams(TStatementBody& Params) {
+    ReadParams(Params);
     FDBStatement->SetParams(ParamPointers(FDBParams));
 }
 
@@ -57,7 +68,7 @@ void TRemoteStatement::DoAfterStatement(TStatementOperation Operation) {
         FAfterStatement(dbaccess::MakeInterfaced<TStatementInfo, IStatementInfo>(*this, Operation));
 }
 
-std::int32_t TRemoteStatement::Execute(TBodyReader& Params) {
+std::int32_t TRemoteStatement::Execute(TStatementBody& Params) {
     CheckConnected();
     LoadParams(Params);
     DoBeforeStatement(TStatementOperation::Execute);
@@ -67,9 +78,9 @@ std::int32_t TRemoteStatement::Execute(TBodyReader& Params) {
     return static_cast<std::int32_t>(rowsAffected);
 }
 
-std::int32_t TRemoteStatement::ExecuteBatch(TBodyReader& Params) {
+std::int32_t TRemoteStatement::ExecuteBatch(TStatementBody& Params) {
     CheckConnected();
-    ReadParams(Params, true);
+    ReadParams(Params);
     std::size_t rowCount = FDBParams.empty() ? 1 : FDBParams.front()->ArraySize();
     DoBeforeStatement(TStatementOperation::Execute);
     // Rows of a client's open transaction stay in it; without one the batch commits once, after
@@ -100,6 +111,43 @@ std::int64_t TRemoteStatement::ExecuteRows(std::size_t rowCount) {
         total += static_cast<std::uint64_t>(FDBStatement->Execute());
     }
     return static_cast<std::int64_t>(total);
+}
+
+void TRemoteStatement::GetFields(TStatementBody& Params, TOutStream& Stream) {
+    CheckConnected();
+    LoadParams(Params);
+    DoBeforeStatement(TStatementOperation::FieldDefs);
+    auto& dataset = Dataset();
+    if (!dataset.HasFieldDefs()) dataset.BuildFieldDefs();
+    DoAfterStatement(TStatementOperation::FieldDefs);
+    WriteFieldDefs(Stream, dataset);
+    FDBParams.clear();
+}
+
+void TRemoteStatement::GetData(TStatementBody& Params, TOutStream& Stream) {
+    OpenAndWrite(Params, Stream, TStatementOperation::Open);
+}
+
+void TRemoteStatement::GetFieldsData(TStatementBody& Params, TOutStream& Stream) {
+    OpenAndWrite(Params, Stream, TStatementOperation::FieldDefsOpen);
+}
+
+void TRemoteStatement::OpenAndWrite(TStatementBody& Params, TOutStream& Stream, TStatementOperation Operation) {
+    CheckConnected();
+    LoadParams(Params);
+    DoBeforeStatement(Operation);
+    auto& dataset = Dataset();
+    {
+        ScopeGuard close([&dataset] { CloseQuietly(dataset); });
+        dataset.Open();
+        DoAfterStatement(Operation);
+        if (Operation == TStatementOperation::FieldDefsOpen) {
+            WriteFieldDefs(Stream, dataset);
+            Stream.WriteInt32(FieldsDataSeparator);
+        }
+        WriteRows(Stream, dataset);
+    }
+    FDBParams.clear();
 }
 
 }  // namespace quillon::remotedb

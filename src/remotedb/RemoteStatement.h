@@ -1,15 +1,16 @@
 #pragma once
 // TRemoteStatement: runs one SQL text of a remote database for one request. It wraps one driver
 // statement, holds the parameters decoded from the request body, and performs the four statement
-// operations: execute (single or batch), fields, open and openfields.
+// operations: execute (single or batch), fields, open and openfields. A statement is used by the
+// one request that created it, so its fields need no lock.
 
 #include <cstdint>
 #include <string>
 
 #include "common/Stream.h"
 #include "dbaccess/DBIntf.h"
-#include "remotedb/HookViews.h"
-#include "remotedb/ParamReader.h"
+#include "remotedb/StatementBody.h"
+#include "remotedb/StatementInfo.h"
 
 namespace quillon::remotedb {
 
@@ -30,29 +31,27 @@ public:
     // Hands the text to the driver only when it differs from the last one handed over.
     void ChangeSql(const std::string& Sql);
 
-    // `Params` stands at the parameter section of the request body. The row counts are the
-    // driver's 64-bit counts cast to the protocol's 32 bits (modulo 2^32).
-    std::int32_t Execute(TBodyReader& Params);
+    // Every operation takes its parameters from the request's decoded body. The row counts are
+    // the driver's 64-bit counts cast to the protocol's 32 bits (modulo 2^32).
+    std::int32_t Execute(TStatementBody& Params);
     // Outside a client transaction the rows run in one transaction of the batch's own, which the
     // remote database does not count as its open one (RunInOwnTransaction).
-    std::int32_t ExecuteBatch(TBodyReader& Params);
+    std::int32_t ExecuteBatch(TStatementBody& Params);
 
-    // The query operations write their answer body to `Stream`. On failure they write the error
-    // record to `Stream` and raise the error again.
-    void GetFields(TBodyReader& Params, TOutStream& Stream);
-    void GetData(TBodyReader& Params, TOutStream& Stream);
-    void GetFieldsData(TBodyReader& Params, TOutStream& Stream);
+    // The query operations write their answer body to `Stream`.
+    void GetFields(TStatementBody& Params, TOutStream& Stream);
+    void GetData(TStatementBody& Params, TOutStream& Stream);
+    void GetFieldsData(TStatementBody& Params, TOutStream& Stream);
 
 private:
     void CheckConnected();
-    void ReadParams(TBodyReader& Params, bool Batch);
-    void LoadParams(TBodyReader& Params);
+    void ReadParams(TStatementBody& Params);
+    void LoadParams(TStatementBody& Params);
     std::int64_t ExecuteRows(std::size_t rowCount);
+    // Opens the dataset and writes its rows, after the field descriptions for FieldDefsOpen.
+    void OpenAndWrite(TStatementBody& Params, TOutStream& Stream, TStatementOperation Operation);
     void DoBeforeStatement(TStatementOperation Operation);
     void DoAfterStatement(TStatementOperation Operation);
-    // Runs `operation` and reports its failure in-band before raising it again.
-    template <class TOperation>
-    void WithErrorRecord(TOutStream& Stream, TOperation&& operation);
 
     std::string FId;
     dbaccess::IPtr<dbaccess::IDBDatasetStatement> FDBStatement;

@@ -53,5 +53,14 @@ TEST(BasicAuth, ProviderValidatesAndHandsBackWhatItExtracted) {
     EXPECT_EQ(user, "");
 }
 
+TEST(BasicAuth, ConstantTimeEqualsIsExact) {
+    EXPECT_TRUE(ConstantTimeEquals("", ""));
+    EXPECT_TRUE(ConstantTimeEquals("pa:ss", "pa:ss"));
+    EXPECT_FALSE(ConstantTimeEquals("pa:ss", "Pa:ss"));
+    EXPECT_FALSE(ConstantTimeEquals("pass", "pass "));
+    EXPECT_FALSE(ConstantTimeEquals("", "x"));
+    EXPECT_FALSE(ConstantTimeEquals(std::string_view("a\0", 2), "a"));
+}
+
 }  // namespace
 }  // namespace quillon::http

@@ -36,7 +36,7 @@ TEST(Compression, NegotiatesEncoding) {
 
 TEST(Compression, DecidesFromTheAnswersHeadersAndLength) {
     struct Case {
-        THeaderList headers;
+        THeaderCollection headers;
         std::int64_t length;
         bool compressible;
     };
@@ -63,7 +63,7 @@ TEST(Compression, DecidesFromTheAnswersHeadersAndLength) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsCompressible(c.headers, c.length, 1024), c.compressible)
-            << (c.headers.empty() ? "" : c.headers[0].second) << " " << c.length;
+            << (c.headers.Empty() ? "" : c.headers[0].second) << " " << c.length;
     }
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 class TNullSink final : public TResponseSink {
 public:
-    void SendHeaders(int s, const THeaderList&, bool) override { status = s; }
+    void SendHeaders(int s, const THeaderCollection&, bool) override { status = s; }
     void SendBody(const void*, std::size_t) override {}
     void Finish() override {}
     int status = 0;

@@ -1,9 +1,10 @@
-#include "http/Web.h"
+#include "http/WebModule.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
+#include "common/Ascii.h"
 #include "common/Exception.h"
 
 namespace quillon::http {
@@ -12,7 +13,7 @@ namespace {
 // Records what a response hands to its connection.
 class TRecordingSink final : public TResponseSink {
 public:
-    void SendHeaders(int s, const THeaderList& h, bool c) override {
+    void SendHeaders(int s, const THeaderCollection& h, bool c) override {
         ++headerCalls;
         status = s;
         headers = h;
@@ -25,7 +26,7 @@ public:
 
     std::string Header(std::string_view name) const {
         for (const auto& [n, v] : headers) {
-            if (EqualsIgnoreCase(n, name)) return v;
+            if (ascii::EqualsIgnoreCase(n, name)) return v;
         }
         return "<absent>";
     }
@@ -33,7 +34,7 @@ public:
     int headerCalls = 0;
     int finishCalls = 0;
     int status = 0;
-    THeaderList headers;
+    THeaderCollection headers;
     bool chunked = false;
     std::vector<std::string> pieces;
 };
@@ -60,7 +61,7 @@ TEST(WebRequest, PathSegments) {
 TEST(WebRequest, MethodTokenAndOverrides) {
     struct Case {
         std::string token;
-        THeaderList headers;
+        THeaderCollection headers;
         THttpMethod method;
         std::string name;
     };
@@ -154,9 +155,9 @@ TEST(WebResponse, ChunkedWithoutBodySendsHeadersAtCompletion) {
 class TUpperFilter final : public TResponseFilter {
 public:
     explicit TUpperFilter(std::int64_t* seenLength) : seenLength_(seenLength) {}
-    TOutStream* OnHeaders(int, THeaderList& headers, bool, std::int64_t length, TOutStream& downstream) override {
+    TOutStream* OnHeaders(int, THeaderCollection& headers, bool, std::int64_t length, TOutStream& downstream) override {
         *seenLength_ = length;
-        headers.emplace_back("X-Filtered", "yes");
+        headers.Add("X-Filtered", "yes");
         stream_.downstream = &downstream;
         return &stream_;
     }

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "http/Web.h"
+#include "http/WebModule.h"
 
 namespace quillon::remotedb::testing {
 
 class TRecordingSink final : public http::TResponseSink {
 public:
-    void SendHeaders(int status, const http::THeaderList&, bool) override { Status = status; }
+    void SendHeaders(int status, const http::THeaderCollection&, bool) override { Status = status; }
     void SendBody(const void* data, std::size_t size) override { Body.append(static_cast<const char*>(data), size); }
     void Finish() override {}
 
@@ -20,7 +20,7 @@ public:
 };
 
 struct TDirectRequest {
-    TDirectRequest(std::string method, std::string target, http::THeaderList headers = {},
+    TDirectRequest(std::string method, std::string target, http::THeaderCollection headers = {},
                    std::string remoteAddress = "127.0.0.1", std::string body = {})
         : Request(std::move(method), std::move(target), std::move(headers), std::move(body),
                   std::move(remoteAddress)),

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Coding.h"
 #include "common/Exception.h"
 #include "dbaccess/DBIntf.h"
 #include "dbaccess/Unicode.h"
@@ -69,7 +70,7 @@ public:
     std::int32_t DataSize() const override { return def_.DataType == ftInteger ? 4 : 2 * (def_.Size + 1); }
     void GetData(std::uint8_t* buffer) const override {
         if (def_.DataType == ftInteger) {
-            for (int i = 0; i < 4; ++i) buffer[i] = static_cast<std::uint8_t>(row_ >> (8 * i));
+            coding::EncodeFixed(reinterpret_cast<char*>(buffer), static_cast<std::int32_t>(row_));
             return;
         }
         std::string utf16 = Utf8ToUtf16LEBytes("row" + std::to_string(row_));

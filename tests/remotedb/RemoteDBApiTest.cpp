@@ -103,10 +103,10 @@ TEST(RemoteDBApiAccessTest, WhoMayUseTheApi) {
         const char* UserName;
         const char* Password;
         const char* Peer;
-        http::THeaderList Headers;
+        http::THeaderCollection Headers;
         int Status;
     };
-    const http::THeaderList goodAuth{{"authorization", "Basic YWRtaW46c2VjcmV0"}};  // admin:secret
+    const http::THeaderCollection goodAuth{{"authorization", "Basic YWRtaW46c2VjcmV0"}};  // admin:secret
     const TCase cases[] = {
         {"loopback v4", true, "", "", "127.0.0.1", {}, 200},
         {"loopback v4 net", true, "", "", "127.8.9.10", {}, 200},

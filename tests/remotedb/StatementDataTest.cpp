@@ -6,6 +6,7 @@
 #include "EngineServer.h"
 #include "client/RequestBody.h"
 #include "client/ResponseReader.h"
+#include "common/Coding.h"
 #include "common/Exception.h"
 
 namespace quillon::remotedb::testing {
@@ -94,9 +95,9 @@ TEST_F(StatementDataTest, CommandsAndTheirBodies) {
 }
 
 std::string ErrorRecord(const std::string& text) {
-    std::string record("\xFE\xFF\xFF\xFF", 4);
-    const auto length = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>(length >> (8 * i)));
+    std::string record;
+    coding::PutFixed<std::int32_t>(record, -2);
+    coding::PutFixed(record, static_cast<std::int32_t>(text.size()));
     return record + text;
 }
 

@@ -1,12 +1,14 @@
-#include "remotedb/ParamReader.h"
+#include "remotedb/StatementBody.h"
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
 
+#include "common/Coding.h"
 #include "common/Exception.h"
 #include "dbaccess/Unicode.h"
 #include "dbaccess/Values.h"
@@ -30,6 +32,53 @@ constexpr std::size_t MinValueEntrySize = 5;
     throw Exception("Malformed statement body: " + what);
 }
 
+// Forward-only reader over a request body.
+class TBodyReader {
+public:
+    explicit TBodyReader(std::string_view body) noexcept : body_(body) {}
+
+    std::size_t Remaining() const noexcept { return body_.size() - pos_; }
+    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    // Each raises quillon::Exception when fewer bytes are left than asked for.
+    std::uint8_t ReadUInt8();
+    std::int32_t ReadInt32();
+    std::string_view ReadBytes(std::size_t count);
+    // An Int32 length followed by that many bytes; a negative or oversized length is refused.
+    std::string_view ReadLengthPrefixed(const char* what);
+
+private:
+    std::string_view body_;
+    std::size_t pos_ = 0;
+};
+
+std::uint8_t TBodyReader::ReadUInt8() {
+    return static_cast<std::uint8_t>(ReadBytes(1)[0]);
+}
+
+std::int32_t TBodyReader::ReadInt32() {
+    return coding::DecodeFixed<std::int32_t>(ReadBytes(4).data());
+}
+
+std::string_view TBodyReader::ReadBytes(std::size_t count) {
+    if (count > Remaining())
+        Malformed("needs " + std::to_string(count) + " bytes at offset " + std::to_string(pos_) +
+                  " but only " + std::to_string(Remaining()) + " are left");
+    const std::string_view bytes = body_.substr(pos_, count);
+    pos_ += count;
+    return bytes;
+}
+
+std::string_view TBodyReader::ReadLengthPrefixed(const char* what) {
+    const std::size_t at = pos_;
+    const std::int32_t length = ReadInt32();
+    if (length < 0) Malformed(std::string(what) + " " + std::to_string(length) + " at offset " +
+                              std::to_string(at) + " is negative");
+    if (static_cast<std::size_t>(length) > Remaining())
+        Malformed(std::string(what) + " " + std::to_string(length) + " at offset " + std::to_string(at) +
+                  " exceeds the " + std::to_string(Remaining()) + " bytes left");
+    return ReadBytes(static_cast<std::size_t>(length));
+}
+
 std::string Format(const char* pattern, const std::string& argument) {
     std::string text(pattern);
     text.replace(text.find("%s"), 2, argument);
@@ -50,11 +99,15 @@ public:
 
     template <class T>
     T Read(std::size_t offset) const {
-        static_assert(std::is_trivially_copyable_v<T>);
         Need(offset + sizeof(T));
-        T v;
-        std::memcpy(&v, bytes_.data() + offset, sizeof(T));  // the wire and the host are little-endian
-        return v;
+        const char* at = bytes_.data() + offset;
+        if constexpr (std::is_same_v<T, double>) {
+            return coding::DecodeDouble(at);
+        } else if constexpr (std::is_same_v<T, float>) {
+            return std::bit_cast<float>(coding::DecodeFixed<std::uint32_t>(at));
+        } else {
+            return coding::DecodeFixed<T>(at);
+        }
     }
 
     void Need(std::size_t width) const {
@@ -67,8 +120,6 @@ private:
     std::string_view bytes_;
     const std::string& name_;
 };
-
-static_assert(std::endian::native == std::endian::little, "the wire formats are little-endian");
 
 // The amount × 10000 of a double, rounded half to even on the exact product: the mantissa is an
 // integer, so the product is an integer times a power of two whose fraction bits are shifted out
@@ -167,8 +218,7 @@ std::string TextUtf16LE(std::string_view bytes) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const auto unit = static_cast<char16_t>(coding::DecodeFixed<std::uint16_t>(bytes.data() + i));
         if (unit == 0) break;
         units.push_back(unit);
     }
@@ -222,64 +272,23 @@ Variant ReadValueEntry(TBodyReader& body, std::uint8_t code, const std::string& 
     return isNull ? Variant() : DecodeValue(code, bytes, name);
 }
 
-}  // namespace
-
-std::uint8_t TBodyReader::ReadUInt8() {
-    return static_cast<std::uint8_t>(ReadBytes(1)[0]);
-}
-
-std::int32_t TBodyReader::ReadInt32() {
-    const std::string_view b = ReadBytes(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
-    return static_cast<std::int32_t>(v);
-}
-
-std::string_view TBodyReader::ReadBytes(std::size_t count) {
-    if (count > Remaining())
-        Malformed("needs " + std::to_string(count) + " bytes at offset " + std::to_string(pos_) +
-                  " but only " + std::to_string(Remaining()) + " are left");
-    const std::string_view bytes = body_.substr(pos_, count);
-    pos_ += count;
-    return bytes;
-}
-
-std::string_view TBodyReader::ReadLengthPrefixed(const char* what) {
-    const std::size_t at = pos_;
-    const std::int32_t length = ReadInt32();
-    if (length < 0) Malformed(std::string(what) + " " + std::to_string(length) + " at offset " +
-                              std::to_string(at) + " is negative");
-    if (static_cast<std::size_t>(length) > Remaining())
-        Malformed(std::string(what) + " " + std::to_string(length) + " at offset " + std::to_string(at) +
-                  " exceeds the " + std::to_string(Remaining()) + " bytes left");
-    return ReadBytes(static_cast<std::size_t>(length));
-}
-
-std::string ReadSqlText(TBodyReader& body) {
-    // A body without any byte is a statement with an empty text and no parameters.
-    if (body.AtEnd()) return {};
-    return std::string(body.ReadLengthPrefixed("SQL length"));
-}
-
-void ReadParams(TBodyReader& body, bool batch, TDBParamList& params) {
-    params.clear();
-    std::int32_t arraySize = 1;
+// The parameter section: the array size first when `batch`, then every record up to the end. A
+// single-form record is a batch record of one row without the array size; every value is decoded
+// straight into the array its record adopts.
+TDBParamList ReadParams(TBodyReader& body, bool batch) {
+    std::size_t rows = 1;
     if (batch) {
-        arraySize = body.ReadInt32();
+        const std::int32_t arraySize = body.ReadInt32();
         if (arraySize < 0) Malformed("array size " + std::to_string(arraySize) + " is negative");
+        rows = static_cast<std::size_t>(arraySize);
     }
-    const auto rows = static_cast<std::size_t>(arraySize);
+    TDBParamList params;
     while (!body.AtEnd()) {
         std::string name(body.ReadLengthPrefixed("name length"));
         const std::uint8_t code = body.ReadUInt8();
-        if (!batch) {
-            Variant value = ReadValueEntry(body, code, name);
-            params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), value));
-            continue;
-        }
         // Every value entry takes at least five bytes, so a row count the body cannot hold is
         // refused before anything is allocated for it.
-        if (body.Remaining() / MinValueEntrySize < rows)
+        if (batch && body.Remaining() / MinValueEntrySize < rows)
             Malformed("parameter '" + name + "' announces " + std::to_string(rows) +
                       " values but only " + std::to_string(body.Remaining()) + " bytes are left");
         TDBParamValues values;
@@ -287,6 +296,26 @@ void ReadParams(TBodyReader& body, bool batch, TDBParamList& params) {
         for (std::size_t i = 0; i < rows; ++i) values.push_back(ReadValueEntry(body, code, name));
         params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), std::move(values)));
     }
+    return params;
+}
+
+}  // namespace
+
+TStatementBody::TStatementBody(std::string_view body, bool batch) {
+    TBodyReader reader(body);
+    // A body without any byte is a statement with an empty text (and, in the single form, no
+    // parameters).
+    if (!reader.AtEnd()) sql_ = std::string(reader.ReadLengthPrefixed("SQL length"));
+    try {
+        params_ = ReadParams(reader, batch);
+    } catch (...) {
+        paramsError_ = std::current_exception();
+    }
+}
+
+TDBParamList TStatementBody::TakeParams() {
+    if (paramsError_) std::rethrow_exception(paramsError_);
+    return std::move(params_);
 }
 
 }  // namespace quillon::remotedb

@@ -1,32 +1,20 @@
 #pragma once
-// The read-only views handed to the module's hooks: IDatabaseInfo for a remote database and
-// IStatementInfo for a running statement. A view reads through to its object at the moment of the
+// IStatementInfo: the read-only view of a running statement handed to the module's hooks, and
+// TStatementInfo, which implements it. A view reads through to its statement at the moment of the
 // call and is valid only while the hook that received it runs.
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 #include "dbaccess/DBIntf.h"
 #include "dbaccess/Interface.h"
+#include "remotedb/DatabaseInfo.h"
 
 namespace quillon::remotedb {
 
-class TRemoteDatabase;
 class TRemoteStatement;
 
 enum class TStatementOperation { Open = 0, Execute = 1, FieldDefs = 2, FieldDefsOpen = 3 };
-
-class IDatabaseInfo : public virtual dbaccess::IInterface {
-public:
-    static constexpr dbaccess::TGUID IID =
-        dbaccess::TGUID::FromLiteral("78bc3999-f0cd-44d8-b683-aba003af82a6");
-    virtual std::string GetId() = 0;
-    virtual std::chrono::system_clock::time_point GetLastAccessed() = 0;
-    virtual std::string GetClientID() = 0;
-    virtual std::string GetClientIP() = 0;
-    virtual dbaccess::IPtr<dbaccess::IDBConnection> GetConnection() = 0;
-};
 
 class IStatementInfo : public virtual dbaccess::IInterface {
 public:
@@ -41,25 +29,7 @@ public:
     virtual TStatementOperation GetOperation() = 0;
 };
 
-using TDatabaseEvent = std::function<void(const dbaccess::IPtr<IDatabaseInfo>&)>;
 using TStatementEvent = std::function<void(const dbaccess::IPtr<IStatementInfo>&)>;
-
-class TDatabaseInfo final : public dbaccess::TInterfacedObject, public IDatabaseInfo {
-public:
-    explicit TDatabaseInfo(TRemoteDatabase& ADB) : FDB(ADB) {}
-
-    bool QueryInterface(const dbaccess::TGUID& iid, void** out) override {
-        return QueryInterfaceOf<TDatabaseInfo, IDatabaseInfo>(this, iid, out);
-    }
-    std::string GetId() override;
-    std::chrono::system_clock::time_point GetLastAccessed() override;
-    std::string GetClientID() override;
-    std::string GetClientIP() override;
-    dbaccess::IPtr<dbaccess::IDBConnection> GetConnection() override;
-
-private:
-    TRemoteDatabase& FDB;
-};
 
 class TStatementInfo final : public dbaccess::TInterfacedObject, public IStatementInfo {
 public:

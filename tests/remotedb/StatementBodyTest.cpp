@@ -1,4 +1,4 @@
-#include "remotedb/ParamReader.h"
+#include "remotedb/StatementBody.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,7 @@ namespace {
 using namespace quillon::dbaccess;
 using quillon::client::TRequestBody;
 namespace wire = quillon::client::wire;
-using quillon::remotedb::ReadParams;
-using quillon::remotedb::ReadSqlText;
-using quillon::remotedb::TBodyReader;
+using quillon::remotedb::TStatementBody;
 
 struct TDecoded {
     std::string Sql;
@@ -30,11 +28,8 @@ struct TDecoded {
 };
 
 TDecoded Decode(const std::string& body, bool batch = false) {
-    TBodyReader reader(body);
-    TDecoded decoded;
-    decoded.Sql = ReadSqlText(reader);
-    ReadParams(reader, batch, decoded.Params);
-    return decoded;
+    TStatementBody decoded(body, batch);
+    return {decoded.Sql(), decoded.TakeParams()};
 }
 
 // The message of the quillon::Exception that decoding raises; "" when it succeeds.
@@ -64,7 +59,7 @@ struct TDecodeCase {
     Variant Expected;
 };
 
-TEST(ParamReader, DecodesEveryTypeCode) {
+TEST(StatementBody, DecodesEveryTypeCode) {
     const TSQLTimeStamp ts{2024, 2, 29, 23, 59, 58, 999};
     const TSQLTimeStampOffset tso{-44, 12, 31, 1, 2, 3, 4, -5, 30};
     const std::vector<TDecodeCase> cases = {
@@ -130,7 +125,7 @@ TEST(ParamReader, DecodesEveryTypeCode) {
     }
 }
 
-TEST(ParamReader, CurrencyRoundsTheExactProductHalfToEven) {
+TEST(StatementBody, CurrencyRoundsTheExactProductHalfToEven) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
         {0.03125, 312},    {0.09375, 938},   {1.23456, 12346}, {-0.03125, -312}, {-0.09375, -938},
         {0.00005, 1},  // the double lies just above 0.00005: a product rounded to 0.5 would give 0
@@ -148,7 +143,7 @@ TEST(ParamReader, CurrencyRoundsTheExactProductHalfToEven) {
     }
 }
 
-TEST(ParamReader, RefusesValuesItCannotDecode) {
+TEST(StatementBody, RefusesValuesItCannotDecode) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {SingleValue(ftDate, wire::Int32(0)), "'0.0' ist kein gültiger Zeitstempel"},
         {SingleValue(ftDate, wire::Int32(-3)), "'-3.0' ist kein gültiger Zeitstempel"},
@@ -185,7 +180,7 @@ TEST(ParamReader, RefusesValuesItCannotDecode) {
     }
 }
 
-TEST(ParamReader, BcdWithManyDigitsStillRoundsToCurrency) {
+TEST(StatementBody, BcdWithManyDigitsStillRoundsToCurrency) {
     // 63 digits, 4 of them decimals, almost all leading zeros: within the limits and the range.
     std::string decimal(57, '0');
     decimal += "12.3456";
@@ -196,7 +191,7 @@ TEST(ParamReader, BcdWithManyDigitsStillRoundsToCurrency) {
     EXPECT_EQ(Decode(SingleValue(ftBCD, wire::Bcd(tiny))).Params[0]->ParamValue(), Variant(TCurrency{1}));
 }
 
-TEST(ParamReader, RefusesUndecodableCodesButAcceptsTheirNulls) {
+TEST(StatementBody, RefusesUndecodableCodesButAcceptsTheirNulls) {
     for (int code = 0; code < 256; ++code) {
         const bool decodable = code == 1 || (code >= 2 && code <= 11) || code == 14 ||
                                (code >= 15 && code <= 25) || code == 30 || code == 31 ||
@@ -213,7 +208,7 @@ TEST(ParamReader, RefusesUndecodableCodesButAcceptsTheirNulls) {
     }
 }
 
-TEST(ParamReader, ReadsTheRecordsOfTheSingleForm) {
+TEST(StatementBody, ReadsTheRecordsOfTheSingleForm) {
     const std::string body = TRequestBody::Single("update t set a = :a where b = ?")
                                  .Integer("a", 1)
                                  .Record("", ftInteger).NullValue(5)
@@ -232,7 +227,7 @@ TEST(ParamReader, ReadsTheRecordsOfTheSingleForm) {
     EXPECT_TRUE(decoded.Params[3]->ParamValue().IsEmpty());
 }
 
-TEST(ParamReader, BodiesWithoutParameters) {
+TEST(StatementBody, BodiesWithoutParameters) {
     const TDecoded empty = Decode("");
     EXPECT_EQ(empty.Sql, "");
     EXPECT_TRUE(empty.Params.empty());
@@ -242,28 +237,16 @@ TEST(ParamReader, BodiesWithoutParameters) {
     EXPECT_TRUE(Decode(TRequestBody::Single("").Bytes()).Params.empty());
 }
 
-TEST(ParamReader, ReadParamsEmptiesTheListFirst) {
-    TDBParamList params;
-    params.push_back(std::make_unique<TDBParam>("old", ftInteger));
-    const std::string body = TRequestBody::Single("").Integer("new", 2).Bytes();
-    TBodyReader reader(body);
-    ReadSqlText(reader);
-    ReadParams(reader, false, params);
-    ASSERT_EQ(params.size(), 1u);
-    EXPECT_EQ(params[0]->ParamName(), "new");
+TEST(StatementBody, TheSqlTextOutlivesAMalformedParameterSection) {
+    // The statement gets its text first; the parameters' error fails its operation afterwards.
+    const std::string body = TRequestBody::Single("select :a").Integer("a", 1).Date("d", 0).Integer("b", 2).Bytes();
+    TStatementBody decoded(body, false);
+    EXPECT_EQ(decoded.Sql(), "select :a");
+    EXPECT_THROW(decoded.TakeParams(), quillon::Exception);
+    EXPECT_THROW(TStatementBody(wire::Int32(10) + "abc", false), quillon::Exception);
 }
 
-TEST(ParamReader, KeepsTheRecordsDecodedBeforeAFailure) {
-    const std::string body = TRequestBody::Single("").Integer("a", 1).Date("d", 0).Integer("b", 2).Bytes();
-    TBodyReader reader(body);
-    ReadSqlText(reader);
-    TDBParamList params;
-    EXPECT_THROW(ReadParams(reader, false, params), quillon::Exception);
-    ASSERT_EQ(params.size(), 1u);
-    EXPECT_EQ(params[0]->ParamName(), "a");
-}
-
-TEST(ParamReader, BatchRecordsHoldOneValuePerRow) {
+TEST(StatementBody, BatchRecordsHoldOneValuePerRow) {
     const std::string body = TRequestBody::Batch("insert into t values (:id, :name)", 2)
                                  .Record("id", ftInteger).Value(wire::Int32(10)).Value(wire::Int32(20))
                                  .Record("name", 200).NullValue(3).Value("zwei")
@@ -278,7 +261,7 @@ TEST(ParamReader, BatchRecordsHoldOneValuePerRow) {
     EXPECT_EQ(decoded.Params[1]->GetParamValues(1), Variant("zwei"));
 }
 
-TEST(ParamReader, BatchOfSizeZeroReadsNamesAndCodesOnly) {
+TEST(StatementBody, BatchOfSizeZeroReadsNamesAndCodesOnly) {
     const std::string body = TRequestBody::Batch("x", 0).Record("a", ftInteger).Record("b", ftUnknown).Bytes();
     const TDecoded decoded = Decode(body, true);
     ASSERT_EQ(decoded.Params.size(), 2u);
@@ -286,7 +269,7 @@ TEST(ParamReader, BatchOfSizeZeroReadsNamesAndCodesOnly) {
     EXPECT_EQ(decoded.Params[1]->ArraySize(), 0u);
 }
 
-TEST(ParamReader, RefusesMalformedBodies) {
+TEST(StatementBody, RefusesMalformedBodies) {
     const auto sql = [] { return TRequestBody::Single("select 1"); };
     const std::string okRecord = TRequestBody::Single("").Integer("p", 1).Bytes().substr(4);
     struct TCase {

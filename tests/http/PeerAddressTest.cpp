@@ -1,11 +1,13 @@
-#include "remotedb/AccessChecks.h"
+#include "http/PeerAddress.h"
 
 #include <gtest/gtest.h>
 
-namespace quillon::remotedb {
+#include <utility>
+
+namespace quillon::http {
 namespace {
 
-TEST(AccessChecksTest, LoopbackAddresses) {
+TEST(PeerAddress, LoopbackAddresses) {
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1", true},        {"127.255.3.4", true},       {"::1", true},
         {"0:0:0:0:0:0:0:1", true},  {"::ffff:127.0.0.1", true},  {"::FFFF:127.9.9.9", true},
@@ -20,14 +22,5 @@ TEST(AccessChecksTest, LoopbackAddresses) {
     for (const auto& [address, loopback] : cases) EXPECT_EQ(IsLoopbackAddress(address), loopback) << address;
 }
 
-TEST(AccessChecksTest, ConstantTimeEqualsIsExact) {
-    EXPECT_TRUE(ConstantTimeEquals("", ""));
-    EXPECT_TRUE(ConstantTimeEquals("pa:ss", "pa:ss"));
-    EXPECT_FALSE(ConstantTimeEquals("pa:ss", "Pa:ss"));
-    EXPECT_FALSE(ConstantTimeEquals("pass", "pass "));
-    EXPECT_FALSE(ConstantTimeEquals("", "x"));
-    EXPECT_FALSE(ConstantTimeEquals(std::string_view("a\0", 2), "a"));
-}
-
 }  // namespace
-}  // namespace quillon::remotedb
+}  // namespace quillon::http

@@ -1,0 +1,50 @@
+#pragma once
+// TWebRequest: what a module sees of one request: method (after the override headers), headers,
+// path segments, body and peer address. No Beast or Asio type appears here.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/HeaderCollection.h"
+
+namespace quillon::http {
+
+enum class THttpMethod { Get, Post, Put, Delete, Head, Patch, Options, Other };
+
+// Path of a request target (or base URL) without query and fragment, split at "/", empty parts
+// dropped, each part percent-decoded (a malformed escape stays as written).
+std::vector<std::string> SplitPathSegments(std::string_view target);
+
+class TWebRequest {
+public:
+    TWebRequest() = default;
+    // `methodToken` as on the request line; `target` the request URL (path and query).
+    TWebRequest(std::string methodToken, std::string target, THeaderCollection headers, std::string body,
+                std::string remoteAddress);
+
+    // The method after the override headers: upper-cased token, and for a POST the first
+    // non-empty of "X-HTTP-Method-Override", "X-HTTP-Method", "X-METHOD-OVERRIDE".
+    THttpMethod Method() const noexcept { return method_; }
+    const std::string& MethodName() const noexcept { return methodName_; }
+    const std::string& Target() const noexcept { return target_; }
+    // Every value of the header joined by "," in arrival order; "" when absent. Case-insensitive.
+    std::string Header(std::string_view name) const { return headers_.Value(name); }
+    bool HasHeader(std::string_view name) const { return headers_.Has(name); }
+    const THeaderCollection& Headers() const noexcept { return headers_; }
+    const std::vector<std::string>& PathSegments() const noexcept { return segments_; }
+    const std::string& Body() const noexcept { return body_; }
+    // The peer's IP address as text; "" when the server cannot tell.
+    const std::string& RemoteAddress() const noexcept { return remoteAddress_; }
+
+private:
+    std::string methodName_;
+    THttpMethod method_ = THttpMethod::Other;
+    std::string target_;
+    THeaderCollection headers_;
+    std::vector<std::string> segments_;
+    std::string body_;
+    std::string remoteAddress_;
+};
+
+}  // namespace quillon::http

@@ -1,0 +1,104 @@
+#pragma once
+// TCustomRemoteDBModule: the HTTP endpoint of the remote database protocol. It routes every
+// request by its first path segment, authenticates it, resolves (or re-creates) the remote
+// database named by "remdb-db-id", and runs the command's handler from its command table. The
+// remote databases live in its TDatabaseRegistry; the handlers are TDatabaseCommands and
+// TStatementCommands.
+//
+// Locking: the registry's module lock guards the registry only (see TDatabaseRegistry). Each
+// remote database's CommandLock() serializes the commands that use its connection; routing takes
+// it around a command handler and never while it holds the module lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dbaccess/DBIntf.h"
+#include "http/BasicAuth.h"
+#include "http/WebModule.h"
+#include "http/ZlibStream.h"
+#include "remotedb/DatabaseCommands.h"
+#include "remotedb/DatabaseInfo.h"
+#include "remotedb/DatabaseRegistry.h"
+#include "remotedb/SegmentStack.h"
+#include "remotedb/StatementCommands.h"
+#include "remotedb/StatementInfo.h"
+
+namespace quillon::remotedb {
+
+class TCustomRemoteDBModule : public http::TWebModule {
+public:
+    using TDBRetrievedEvent = std::function<void(TRemoteDatabase&, http::TWebContext&)>;
+
+    explicit TCustomRemoteDBModule(std::string ABaseUrl);
+    // Destroys every remote database still registered (each exactly once, also against an expiry
+    // that is under way). The HTTP server has stopped serving requests by then.
+    ~TCustomRemoteDBModule() override;
+
+    void ProcessRequest(http::TWebContext& context) override;
+
+    std::int32_t DefaultInstanceTimeout() const noexcept { return FDefaultInstanceTimeout; }
+    void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
+    // zlib level of "deflate" data answers (http::MinDeflateLevel..MaxDeflateLevel); raises
+    // quillon::Exception for any other value.
+    int DeflateLevel() const noexcept { return deflateLevel_; }
+    void SetDeflateLevel(int value);
+    void SetOnDatabaseCreate(TDatabaseEvent value) { FOnDatabaseCreate = std::move(value); }
+    void SetOnDatabaseDestroy(TDatabaseEvent value) { FOnDatabaseDestroy = std::move(value); }
+    const TStatementEvent& BeforeStatement() const noexcept { return FBeforeStatement; }
+    void SetBeforeStatement(TStatementEvent value) { FBeforeStatement = std::move(value); }
+    const TStatementEvent& AfterStatement() const noexcept { return FAfterStatement; }
+    void SetAfterStatement(TStatementEvent value) { FAfterStatement = std::move(value); }
+
+    // A new, not necessarily connected connection for a remote database about to be created, or
+    // none when no connection can be had.
+    virtual dbaccess::IPtr<dbaccess::IDBConnection> ObtainConnection(http::TWebContext& context,
+                                                                     const std::string& UserName,
+                                                                     const std::string& Password) = 0;
+    virtual bool RequiresAuthentication() = 0;
+    virtual bool ValidateCredentials(const std::string& UserName, const std::string& Password) = 0;
+    // Whether the request carries the credentials that created `database`; leaves 401 if not.
+    virtual bool CheckDatabaseAccess(TRemoteDatabase& database, http::TWebContext& context);
+    // Whether the administration API may be used by this request.
+    virtual bool CanAccessApi(http::TWebContext& context, const std::string& UserName,
+                              const std::string& Password) = 0;
+
+    // Leaves 401 with "www-authenticate" on failure.
+    bool Authenticate(http::TWebContext& context, std::string& UserName, std::string& Password);
+
+    // A new remote database for the request's credentials, connected and registered; nothing
+    // (and 401) when authentication fails.
+    std::shared_ptr<TRemoteDatabase> CreateNewDB(http::TWebContext& context);
+    // The database "remdb-db-id" names, touched; nothing when there is none.
+    std::shared_ptr<TRemoteDatabase> FindDatabase(http::TWebContext& context);
+    void RemoveDatabase(const std::string& Id) { databases_.Remove(Id); }
+    // Visits every registered remote database under the module lock.
+    void ForEachDatabase(const std::function<void(TRemoteDatabase&)>& visit) { databases_.ForEach(visit); }
+
+protected:
+    TDBRetrievedEvent FOnDBRetrieved;
+
+private:
+    void ProcessApi(http::TWebContext& context, TSegmentStack& segments);
+    void RunCommand(const std::string& name, TRemoteDatabase& database, http::TWebContext& context);
+    void DoDatabaseCreate(TRemoteDatabase& database);
+    void DoDatabaseDestroy(TRemoteDatabase& database);
+    void DoDBRetrieved(TRemoteDatabase& database, http::TWebContext& context);
+
+    struct TCommand;
+
+    std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
+    int deflateLevel_ = http::DefaultDeflateLevel;
+    http::TBasicAuthentication FBasicAuthentication;
+    TDatabaseEvent FOnDatabaseDestroy;
+    TDatabaseEvent FOnDatabaseCreate;
+    TStatementEvent FBeforeStatement;
+    TStatementEvent FAfterStatement;
+    TDatabaseCommands databaseCommands_{*this};
+    TStatementCommands statementCommands_{*this};
+    // Last, so it is destroyed first: its expiries and removals call the hooks above.
+    TDatabaseRegistry databases_;
+};
+
+}  // namespace quillon::remotedb

@@ -1,0 +1,79 @@
+#include "remotedb/DatabaseRegistry.h"
+
+#include <iterator>
+
+namespace quillon::remotedb {
+
+TDatabaseRegistry::TDatabaseRegistry(TRemovedEvent onRemoved)
+    : onRemoved_(std::move(onRemoved)), expiryGate_(std::make_shared<TExpiryGate>()) {}
+
+TDatabaseRegistry::~TDatabaseRegistry() {
+    expiryGate_->Close();
+    TReleasedDatabases released;
+    {
+        std::lock_guard lock(FDBSection);
+        for (auto& entry : FDatabases) released.push_back(std::move(entry.second));
+        FDatabases.clear();
+        std::move(FTrash.begin(), FTrash.end(), std::back_inserter(released));
+        FTrash.clear();
+    }
+    // `released` closes the connections here, outside the lock.
+}
+
+void TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database) {
+    database->SetOnTimeout([gate = expiryGate_, this](const std::string& id) {
+        gate->Pass([&] { Expire(id); });
+    });
+    std::lock_guard lock(FDBSection);
+    FDatabases.emplace(database->Id(), database);
+}
+
+void TDatabaseRegistry::Discard(const std::string& Id) {
+    std::lock_guard lock(FDBSection);
+    FDatabases.erase(Id);
+}
+
+std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::Find(const std::string& Id) {
+    std::lock_guard lock(FDBSection);
+    auto found = FDatabases.find(Id);
+    return found == FDatabases.end() ? nullptr : found->second;
+}
+
+TDatabaseRegistry::TReleasedDatabases TDatabaseRegistry::Unregister(const std::string& Id) {
+    auto found = FDatabases.find(Id);
+    if (found != FDatabases.end()) {
+        FTrash.push_back(std::move(found->second));
+        FDatabases.erase(found);
+        onRemoved_(*FTrash.back());
+    }
+    TReleasedDatabases released;
+    released.swap(FTrash);
+    return released;
+}
+
+void TDatabaseRegistry::Remove(const std::string& Id) {
+    TReleasedDatabases released;
+    {
+        std::lock_guard lock(FDBSection);
+        released = Unregister(Id);
+    }
+    // `released` is destroyed here, after the lock is gone, unless a request still holds it.
+}
+
+void TDatabaseRegistry::Expire(const std::string& Id) {
+    TReleasedDatabases released;
+    {
+        std::lock_guard lock(FDBSection);
+        auto found = FDatabases.find(Id);
+        // A request touched it after the timer fired: the new idle period wins.
+        if (found == FDatabases.end() || found->second->IdleTimerArmed()) return;
+        released = Unregister(Id);
+    }
+}
+
+void TDatabaseRegistry::ForEach(const std::function<void(TRemoteDatabase&)>& visit) {
+    std::lock_guard lock(FDBSection);
+    for (auto& entry : FDatabases) visit(*entry.second);
+}
+
+}  // namespace quillon::remotedb

@@ -1,0 +1,61 @@
+#pragma once
+// TDatabaseRegistry: the module's remote databases by id, the trash list of removed ones, the
+// module lock and the gate through which idle expiries reach the registry.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "remotedb/ExpiryGate.h"
+#include "remotedb/RemoteDatabase.h"
+
+namespace quillon::remotedb {
+
+class TDatabaseRegistry {
+public:
+    // Called under the module lock for every database that Remove or an expiry takes out.
+    using TRemovedEvent = std::function<void(TRemoteDatabase&)>;
+
+    explicit TDatabaseRegistry(TRemovedEvent onRemoved);
+    // Closes the expiry gate first, so no expiry runs into a registry that is going away, then
+    // destroys every database still registered, each exactly once and outside the lock.
+    ~TDatabaseRegistry();
+    TDatabaseRegistry(const TDatabaseRegistry&) = delete;
+    TDatabaseRegistry& operator=(const TDatabaseRegistry&) = delete;
+
+    // Registers `database` and routes its idle expiry here; set its other fields before, since
+    // other threads see it from now on.
+    void Add(const std::shared_ptr<TRemoteDatabase>& database);
+    // Takes back a database whose creation failed after Add; the removal hook does not run.
+    void Discard(const std::string& Id);
+    std::shared_ptr<TRemoteDatabase> Find(const std::string& Id);
+    void Remove(const std::string& Id);
+    // Visits every registered remote database under the module lock.
+    void ForEach(const std::function<void(TRemoteDatabase&)>& visit);
+
+private:
+    using TReleasedDatabases = std::vector<std::shared_ptr<TRemoteDatabase>>;
+
+    // The idle timer's end: removes the database unless a touch has re-armed its timer meanwhile.
+    void Expire(const std::string& Id);
+    // Takes `Id` out of the registry into the trash and empties the trash; the caller holds the
+    // module lock and lets the result go after releasing it.
+    TReleasedDatabases Unregister(const std::string& Id);
+
+    // Locking: FDBSection (the module lock, re-entrant) guards FDatabases and FTrash only. It is
+    // never held while SQL runs, rows are written, a connection opens or closes, or a database's
+    // CommandLock() is awaited. Removed databases are destroyed after it is released, by whoever
+    // drops the last reference: shared ownership keeps a database alive while a running request
+    // holds it.
+    std::unordered_map<std::string, std::shared_ptr<TRemoteDatabase>> FDatabases;
+    TReleasedDatabases FTrash;
+    std::recursive_mutex FDBSection;
+    TRemovedEvent onRemoved_;
+    // Shared with the expiry callbacks, so the gate outlives the registry for late expiries.
+    std::shared_ptr<TExpiryGate> expiryGate_;
+};
+
+}  // namespace quillon::remotedb
