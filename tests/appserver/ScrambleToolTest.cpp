@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +25,16 @@ class ScrambleToolTest : public ::testing::Test {
 protected:
     TToolRun Run(const std::string& input) {
         dir_.Write("in.txt", input);
-        const auto path = [&](const char* name) { return "'" + (dir_.Path() / name).string() + "'"; };
-        const std::string command = "'" QUILLON_SCRAMBLE_BIN "' < " + path("in.txt") + " > " +
-                                    path("out.txt") + " 2> " + path("err.txt");
+        // Appended piece by piece: g++ 12 at -O3 reports a false overlap (-Wrestrict, GCC bug
+        // 105329) when a literal is prepended to a temporary string.
+        std::string command = "'" QUILLON_SCRAMBLE_BIN "'";
+        const std::pair<const char*, const char*> redirects[] = {
+            {" < '", "in.txt"}, {" > '", "out.txt"}, {" 2> '", "err.txt"}};
+        for (const auto& [redirect, name] : redirects) {
+            command += redirect;
+            command += (dir_.Path() / name).string();
+            command += '\'';
+        }
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("out.txt"), Slurp("err.txt")};
     }
