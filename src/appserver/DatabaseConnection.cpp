@@ -5,8 +5,8 @@
 
 #include "appserver/ModEvtlogConst.h"
 #include "appserver/Scramble.h"
-#include "dbaccess/FirebirdAdapter.h"
-#include "dbaccess/SQLConnection.h"
+#include "firebird/FirebirdAdapter.h"
+#include "firebird/SQLConnection.h"
 
 namespace quillon::appserver {
 

@@ -4,7 +4,7 @@
 
 #include "RecordingSink.h"
 #include "appserver/Scramble.h"
-#include "dbaccess/SQLConnection.h"
+#include "firebird/SQLConnection.h"
 #include "FirebirdTestSupport.h"
 
 namespace quillon::appserver {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdApi.h"
+#include "firebird/FirebirdApi.h"
 
 namespace quillon::testfb {
 

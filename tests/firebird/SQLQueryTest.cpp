@@ -7,8 +7,8 @@
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
-#include "dbaccess/SQLConnection.h"
-#include "dbaccess/SQLQuery.h"
+#include "firebird/SQLConnection.h"
+#include "firebird/SQLQuery.h"
 #include "dbaccess/Unicode.h"
 
 using namespace quillon::dbaccess;

@@ -1,4 +1,4 @@
-#include "dbaccess/FirebirdField.h"
+#include "firebird/FirebirdField.h"
 
 #include <firebird/Interface.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdDates.h"
+#include "firebird/FirebirdDates.h"
 #include "dbaccess/Unicode.h"
 
 namespace quillon::dbaccess {

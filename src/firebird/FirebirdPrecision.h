@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbaccess/SQLConnectionImpl.h"
+#include "firebird/SQLConnectionImpl.h"
 
 namespace quillon::dbaccess {
 

@@ -1,6 +1,6 @@
-#include "dbaccess/SQLStringList.h"
+#include "firebird/SQLStringList.h"
 
-#include "dbaccess/SQLText.h"
+#include "firebird/SQLText.h"
 
 namespace quillon::dbaccess {
 

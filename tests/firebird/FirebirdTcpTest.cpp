@@ -3,8 +3,8 @@
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
-#include "dbaccess/SQLConnection.h"
-#include "dbaccess/SQLQuery.h"
+#include "firebird/SQLConnection.h"
+#include "firebird/SQLQuery.h"
 
 using namespace quillon::dbaccess;
 using quillon::Exception;

@@ -1,7 +1,7 @@
 // Parameter markers of SQL text: found outside literals, quoted identifiers and comments only.
 #include <gtest/gtest.h>
 
-#include "dbaccess/SQLMarkers.h"
+#include "firebird/SQLMarkers.h"
 
 using namespace quillon::dbaccess;
 

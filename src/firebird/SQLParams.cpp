@@ -1,6 +1,6 @@
-#include "dbaccess/SQLParams.h"
+#include "firebird/SQLParams.h"
 
-#include "dbaccess/SQLText.h"
+#include "firebird/SQLText.h"
 
 #include "common/Exception.h"
 

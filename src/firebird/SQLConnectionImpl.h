@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess/FirebirdApi.h"
-#include "dbaccess/FirebirdStatementCache.h"
-#include "dbaccess/SQLComponent.h"
+#include "firebird/FirebirdApi.h"
+#include "firebird/FirebirdStatementCache.h"
+#include "firebird/SQLComponent.h"
 
 namespace quillon::dbaccess {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbaccess/FirebirdApi.h"
-#include "dbaccess/SQLParams.h"
+#include "firebird/FirebirdApi.h"
+#include "firebird/SQLParams.h"
 
 namespace quillon::dbaccess {
 

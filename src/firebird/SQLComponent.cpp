@@ -1,4 +1,4 @@
-#include "dbaccess/SQLComponent.h"
+#include "firebird/SQLComponent.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dbaccess/FirebirdApi.h"
+#include "firebird/FirebirdApi.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "dbaccess/FirebirdStatementCache.h"
+#include "firebird/FirebirdStatementCache.h"
 
 #include <algorithm>
 #include <atomic>

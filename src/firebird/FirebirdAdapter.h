@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dbaccess/DBIntf.h"
-#include "dbaccess/SQLConnection.h"
-#include "dbaccess/SQLQuery.h"
+#include "firebird/SQLConnection.h"
+#include "firebird/SQLQuery.h"
 
 namespace quillon::dbaccess {
 

@@ -1,10 +1,10 @@
-#include "dbaccess/FirebirdAdapter.h"
+#include "firebird/FirebirdAdapter.h"
 
 #include <stdexcept>
 
 #include "common/Exception.h"
 #include "dbaccess/Guid.h"
-#include "dbaccess/SQLConnectionImpl.h"
+#include "firebird/SQLConnectionImpl.h"
 #include "dbaccess/Unicode.h"
 
 namespace quillon::dbaccess {

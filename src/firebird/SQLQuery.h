@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "dbaccess/Dataset.h"
-#include "dbaccess/SQLComponent.h"
-#include "dbaccess/SQLParams.h"
+#include "firebird/SQLComponent.h"
+#include "firebird/SQLParams.h"
 
 namespace Firebird { class ITransaction; }
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "dbaccess/SQLComponent.h"
-#include "dbaccess/SQLStringList.h"
+#include "firebird/SQLComponent.h"
+#include "firebird/SQLStringList.h"
 
 namespace quillon::dbaccess {
 

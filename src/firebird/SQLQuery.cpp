@@ -1,4 +1,4 @@
-#include "dbaccess/SQLQuery.h"
+#include "firebird/SQLQuery.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +6,13 @@
 #include <iterator>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdField.h"
-#include "dbaccess/FirebirdInput.h"
-#include "dbaccess/FirebirdPrecision.h"
-#include "dbaccess/SQLConnection.h"
-#include "dbaccess/SQLConnectionImpl.h"
-#include "dbaccess/SQLMarkers.h"
-#include "dbaccess/SQLText.h"
+#include "firebird/FirebirdField.h"
+#include "firebird/FirebirdInput.h"
+#include "firebird/FirebirdPrecision.h"
+#include "firebird/SQLConnection.h"
+#include "firebird/SQLConnectionImpl.h"
+#include "firebird/SQLMarkers.h"
+#include "firebird/SQLText.h"
 
 namespace quillon::dbaccess {
 

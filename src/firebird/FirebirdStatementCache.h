@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess/FirebirdApi.h"
+#include "firebird/FirebirdApi.h"
 
 namespace quillon::dbaccess {
 

@@ -1,4 +1,4 @@
-#include "dbaccess/FirebirdInput.h"
+#include "firebird/FirebirdInput.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdDates.h"
+#include "firebird/FirebirdDates.h"
 
 namespace quillon::dbaccess {
 

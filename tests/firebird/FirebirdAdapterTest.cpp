@@ -4,7 +4,7 @@
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
 #include "dbaccess/DBParam.h"
-#include "dbaccess/FirebirdAdapter.h"
+#include "firebird/FirebirdAdapter.h"
 
 using namespace quillon::dbaccess;
 using quillon::Exception;

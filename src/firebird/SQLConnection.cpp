@@ -1,11 +1,11 @@
-#include "dbaccess/SQLConnection.h"
+#include "firebird/SQLConnection.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "common/Exception.h"
-#include "dbaccess/SQLConnectionImpl.h"
-#include "dbaccess/SQLQuery.h"
+#include "firebird/SQLConnectionImpl.h"
+#include "firebird/SQLQuery.h"
 
 namespace quillon::dbaccess {
 

@@ -1,4 +1,4 @@
-#include "dbaccess/SQLMarkers.h"
+#include "firebird/SQLMarkers.h"
 
 #include <cctype>
 

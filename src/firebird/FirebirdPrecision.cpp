@@ -1,4 +1,4 @@
-#include "dbaccess/FirebirdPrecision.h"
+#include "firebird/FirebirdPrecision.h"
 
 #include <cstring>
 #include <vector>
