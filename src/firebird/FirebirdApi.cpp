@@ -5,7 +5,7 @@
 
 #include "common/Exception.h"
 
-namespace quillon::dbaccess::fb {
+namespace quillon::firebird::fb {
 
 Firebird::IMaster* Master() {
     static Firebird::IMaster* master = Firebird::fb_get_master_interface();
@@ -23,4 +23,4 @@ void RaiseFromStatus(const Firebird::IStatus* status) {
     throw Exception(text.empty() ? "Unknown database error" : text, "EDatabaseError");
 }
 
-}  // namespace quillon::dbaccess::fb
+}  // namespace quillon::firebird::fb

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the SQL layer's .cpp files: access to the Firebird client's OO API, the translation
+// The driver's access to the Firebird client's OO API, the translation
 // of its errors into quillon::Exception ("EDatabaseError" with Firebird's own text), and owning
 // holders for its reference-counted objects.
 
@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace quillon::dbaccess::fb {
+namespace quillon::firebird::fb {
 
 Firebird::IMaster* Master();
 Firebird::IUtil* Util();
@@ -62,4 +62,4 @@ private:
     T* p_ = nullptr;
 };
 
-}  // namespace quillon::dbaccess::fb
+}  // namespace quillon::firebird::fb

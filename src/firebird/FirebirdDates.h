@@ -6,10 +6,10 @@
 
 #include "dbaccess/Values.h"
 
-namespace quillon::dbaccess::fb {
+namespace quillon::firebird::fb {
 
 inline std::int64_t IscDateOrigin() noexcept {
-    static const std::int64_t origin = DayNumberFromDate(1858, 11, 17);
+    static const std::int64_t origin = dbaccess::DayNumberFromDate(1858, 11, 17);
     return origin;
 }
 inline std::int64_t DayNumberFromIscDate(std::int32_t date) noexcept { return date + IscDateOrigin(); }
@@ -21,4 +21,4 @@ inline std::int32_t MsFromIscTime(std::uint32_t time) noexcept {
 }
 inline std::uint32_t IscTimeFromMs(std::int32_t ms) noexcept { return static_cast<std::uint32_t>(ms) * 10; }
 
-}  // namespace quillon::dbaccess::fb
+}  // namespace quillon::firebird::fb

@@ -9,7 +9,7 @@
 #include "firebird/FirebirdDates.h"
 #include "dbaccess/Unicode.h"
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 namespace {
 
@@ -107,13 +107,13 @@ TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, int 
     return def;
 }
 
-bool TSQLField::IsNull() const { return Load<std::int16_t>(rows_.Row() + column_.NullOffset) != 0; }
+bool TFirebirdField::IsNull() const { return Load<std::int16_t>(rows_.Row() + column_.NullOffset) != 0; }
 
-bool TSQLField::IsBlob() const {
+bool TFirebirdField::IsBlob() const {
     return def_.DataType == ftBlob || def_.DataType == ftMemo || def_.DataType == ftWideMemo;
 }
 
-std::int32_t TSQLField::DataSize() const {
+std::int32_t TFirebirdField::DataSize() const {
     switch (def_.DataType) {
         case ftSmallint:
         case ftBoolean: return 2;
@@ -134,7 +134,7 @@ std::int32_t TSQLField::DataSize() const {
     }
 }
 
-std::string_view TSQLField::RawText() const {
+std::string_view TFirebirdField::RawText() const {
     const std::uint8_t* p = Data();
     std::string_view bytes;
     if (column_.Type == SQL_VARYING)
@@ -148,7 +148,7 @@ std::string_view TSQLField::RawText() const {
     return bytes;
 }
 
-void TSQLField::WriteWideText(std::uint8_t* out) const {
+void TFirebirdField::WriteWideText(std::uint8_t* out) const {
     const auto capacity = static_cast<std::size_t>(def_.Size);
     const std::size_t units = Utf8ToUtf16LEInto(RawText(), out, capacity);
     if (units > capacity)
@@ -157,7 +157,7 @@ void TSQLField::WriteWideText(std::uint8_t* out) const {
                         "EDatabaseError");
 }
 
-TBcd TSQLField::Decimal() const {
+TBcd TFirebirdField::Decimal() const {
     const std::int64_t v = column_.Type == SQL_SHORT  ? Load<std::int16_t>(Data())
                            : column_.Type == SQL_LONG ? Load<std::int32_t>(Data())
                                                       : Load<std::int64_t>(Data());
@@ -167,7 +167,7 @@ TBcd TSQLField::Decimal() const {
     return BcdFromScaled(v, scale, precision);
 }
 
-TSQLTimeStamp TSQLField::TimeStamp() const {
+TSQLTimeStamp TFirebirdField::TimeStamp() const {
     auto ts = Load<ISC_TIMESTAMP>(Data());
     int y, m, d;
     DateFromDayNumber(fb::DayNumberFromIscDate(ts.timestamp_date), y, m, d);
@@ -183,7 +183,7 @@ TSQLTimeStamp TSQLField::TimeStamp() const {
     return v;
 }
 
-void TSQLField::GetData(std::uint8_t* buffer) const {
+void TFirebirdField::GetData(std::uint8_t* buffer) const {
     const std::uint8_t* p = Data();
     switch (def_.DataType) {
         case ftSmallint: Store(buffer, Load<std::int16_t>(p)); break;
@@ -233,14 +233,14 @@ void TSQLField::GetData(std::uint8_t* buffer) const {
     }
 }
 
-TBytes TSQLField::BlobContent() const {
+TBytes TFirebirdField::BlobContent() const {
     TBytes content = rows_.ReadBlob(Data());
     if (def_.DataType != ftWideMemo) return content;
     std::string utf16 = Utf8ToUtf16LEBytes(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     return TBytes(utf16.begin(), utf16.end());
 }
 
-Variant TSQLField::Value() const {
+Variant TFirebirdField::Value() const {
     if (IsNull()) return Variant::Null();
     const std::uint8_t* p = Data();
     switch (def_.DataType) {
@@ -278,4 +278,4 @@ Variant TSQLField::Value() const {
     }
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

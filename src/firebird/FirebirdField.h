@@ -1,5 +1,5 @@
 #pragma once
-// Private to the SQL layer: one output column of a Firebird message, its field definition (the
+// TFirebirdField: one output column of a Firebird message, its field definition (the
 // column-type mapping the clients see) and the field that reads its value from the current row.
 
 #include <cstdint>
@@ -8,7 +8,10 @@
 
 #include "dbaccess/Dataset.h"
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
+
+// The driver reads into the value types of the driver interfaces.
+using namespace dbaccess;
 
 // Where and how the message carries one column (the output metadata of the statement).
 struct TColumn {
@@ -39,9 +42,9 @@ bool IsDecimalColumn(const TColumn& column) noexcept;
 TFieldDef DescribeColumn(const TColumn& column, std::string name, bool nullable,
                          int declaredPrecision, bool wideText);
 
-class TSQLField final : public TDBField {
+class TFirebirdField final : public TDBField {
 public:
-    TSQLField(TFieldDef def, const TColumn& column, const TRowSource& rows)
+    TFirebirdField(TFieldDef def, const TColumn& column, const TRowSource& rows)
         : def_(std::move(def)), column_(column), rows_(rows) {}
 
     const TFieldDef& Def() const override { return def_; }
@@ -67,4 +70,4 @@ private:
     const TRowSource& rows_;
 };
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

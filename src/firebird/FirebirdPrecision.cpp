@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 namespace {
 
@@ -27,16 +27,16 @@ void PutText(Firebird::IMessageMetadata* meta, std::vector<std::uint8_t>& buffer
 
 }  // namespace
 
-int DeclaredPrecision(TSQLConnectionImpl& connection, Firebird::ITransaction* tx,
+int DeclaredPrecision(TFirebirdConnection& connection, Firebird::ITransaction* tx,
                       const std::string& relation, const std::string& field) {
     if (relation.empty() || field.empty()) return 0;
     std::string key = relation + '\x1F' + field;
-    if (auto it = connection.Precisions.find(key); it != connection.Precisions.end())
+    if (auto it = connection.Precisions().find(key); it != connection.Precisions().end())
         return it->second;
 
     fb::Status st;
     fb::Ref<Firebird::IStatement> stmt(
-        connection.Attachment->prepare(&st, tx, 0, LookupSql, 3, 0));
+        connection.Attachment()->prepare(&st, tx, 0, LookupSql, 3, 0));
     fb::Ref<Firebird::IMessageMetadata> in(stmt->getInputMetadata(&st));
     fb::Ref<Firebird::IMessageMetadata> out(stmt->getOutputMetadata(&st));
     std::vector<std::uint8_t> inBuffer(in->getMessageLength(&st));
@@ -57,8 +57,8 @@ int DeclaredPrecision(TSQLConnectionImpl& connection, Firebird::ITransaction* tx
     rs.Forget();
     stmt->free(&st);
     stmt.Forget();
-    connection.Precisions.emplace(std::move(key), precision);
+    connection.Precisions().emplace(std::move(key), precision);
     return precision;
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 namespace {
 
@@ -84,4 +84,4 @@ TSQLMarkers ParseMarkers(std::string_view text) {
     return result;
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

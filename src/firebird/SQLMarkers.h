@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 struct TSQLMarkers {
     std::string Sql;                 // the text with every marker written as "?"
@@ -16,4 +16,4 @@ struct TSQLMarkers {
 
 TSQLMarkers ParseMarkers(std::string_view text);
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

@@ -10,7 +10,7 @@
 
 namespace quillon::testfb {
 
-namespace fb = quillon::dbaccess::fb;
+namespace fb = quillon::firebird::fb;
 namespace fs = std::filesystem;
 
 namespace {

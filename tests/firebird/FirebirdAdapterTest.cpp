@@ -1,43 +1,32 @@
-// The driver adapters over the SQL layer, against a real embedded Firebird database.
+// The driver adapters, against a real embedded Firebird database.
 #include <gtest/gtest.h>
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
 #include "dbaccess/DBParam.h"
-#include "firebird/FirebirdAdapter.h"
+#include "firebird/FirebirdConnectionAdapter.h"
 
 using namespace quillon::dbaccess;
+using namespace quillon::firebird;
 using quillon::Exception;
 using quillon::testfb::TTestDatabase;
 
 namespace {
 
-// Hears when a component is destroyed.
-class TProbe : public TComponent {
-public:
-    TComponent* Destroyed = nullptr;
-
-protected:
-    void Notification(TComponent* destroyed) override { Destroyed = destroyed; }
-};
-
 class FirebirdAdapterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TTestDatabase({"create table t (id integer not null primary key, s varchar(40),"
-                                 " m blob sub_type text, g char(38))"});
+                                 " m blob sub_type text, g char(38), b blob sub_type binary)"});
     }
     static void TearDownTestSuite() { delete db_; }
     void SetUp() override { db_->Execute("delete from t"); }
 
     // A connection adapter as the service makes it: owning its component, dialect empty.
     static IPtr<IDBConnection> Connect() {
-        auto* c = new TSQLConnection;
-        c->SetConnectionName("DevartInterBase");
-        c->SetDriverName("DevartInterBase");
-        c->Params().Append(db_->ConnectionParams());
-        c->SetConnected(true);
-        return MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(c, true);
+        auto c = std::make_unique<TFirebirdConnection>(db_->ConnectionParams());
+        c->Attach();
+        return MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(std::move(c));
     }
     static std::int64_t Rows() { return db_->QueryInt("select count(*) from t"); }
     static void Exec(IDBConnection& c, const std::string& sql) {
@@ -56,46 +45,19 @@ TEST_F(FirebirdAdapterTest, ConnectionOffersItsInterfacesAndReportsTheDriverAsDi
     EXPECT_EQ(c->SqlDialect(), "DevartInterBase");
     auto adapter = Supports<IDBConnectionAdapter>(c);
     ASSERT_TRUE(adapter);
-    auto* component = static_cast<TSQLConnection*>(adapter->UnderlyingConnection());
-    ASSERT_NE(component, nullptr);
+    EXPECT_NE(adapter->UnderlyingConnection(), nullptr);
     EXPECT_TRUE(Supports<IDBStatement>(c->CreateStatement()));
     EXPECT_TRUE(Supports<IDBDatasetStatement>(c->CreateStatement()));
     EXPECT_FALSE(Supports<IDBTransaction>(c));
 
-    TProbe probe;
-    component->FreeNotification(&probe);
     c->Disconnect();
     EXPECT_FALSE(c->IsConnected());
     c->Connect();
     EXPECT_TRUE(c->IsConnected());
-    adapter.Reset();
-    c.Reset();  // the adapter owns the component
-    EXPECT_EQ(probe.Destroyed, component);
 
-    TSQLConnection external;
-    auto withDialect = MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(&external, "Given", false);
+    auto withDialect = MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(
+        std::make_unique<TFirebirdConnection>(db_->ConnectionParams()), "Given");
     EXPECT_EQ(withDialect->SqlDialect(), "Given");
-}
-
-TEST_F(FirebirdAdapterTest, ConnectionDestroyedElsewhereLeavesAnAdapterWithNoConnection) {
-    auto* component = new TSQLConnection;
-    component->SetDriverName("DevartInterBase");
-    auto c = MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(component, false);
-    delete component;
-    EXPECT_FALSE(c->IsConnected());
-    c->Connect();
-    c->Disconnect();
-    EXPECT_FALSE(c->CreateStatement());
-    EXPECT_FALSE(c->BeginTransaction());
-    EXPECT_EQ(c->SqlDialect(), "");
-    EXPECT_EQ(Supports<IDBConnectionAdapter>(c)->UnderlyingConnection(), nullptr);
-
-    // An owned extra component destroyed elsewhere is not destroyed a second time.
-    TSQLConnection conn;
-    auto* extra = new TSQLConnection;
-    auto withExtra = MakeInterfaced<TFirebirdConnectionAdapter, IDBConnection>(&conn, static_cast<TComponent*>(extra));
-    delete extra;
-    withExtra.Reset();
 }
 
 TEST_F(FirebirdAdapterTest, TransactionsAndAutocommit) {
@@ -122,8 +84,8 @@ TEST_F(FirebirdAdapterTest, TransactionsAndAutocommit) {
     auto open = c->BeginTransaction();
     Exec(*c, "insert into t (id) values (4)");
     open.Reset();
-    auto component = static_cast<TSQLConnection*>(Supports<IDBConnectionAdapter>(c)->UnderlyingConnection());
-    EXPECT_TRUE(component->InTransaction());
+    auto connection = static_cast<TFirebirdConnection*>(Supports<IDBConnectionAdapter>(c)->UnderlyingConnection());
+    EXPECT_TRUE(connection->InTransaction());
     c.Reset();
     EXPECT_EQ(Rows(), 2);
 }
@@ -138,76 +100,126 @@ TEST_F(FirebirdAdapterTest, TransactionOfAClosedConnectionCannotCommit) {
     EXPECT_EQ(Rows(), 0);
 }
 
+// What a record binds is read back from the row it inserts: the type rules decide the value the
+// database receives (null or not, text or bytes, the GUID's form).
 TEST_F(FirebirdAdapterTest, SetParamsBindsByNameAndPositionWithTheTypeRules) {
     auto c = Connect();
     auto st = c->CreateStatement();
-    auto& query = static_cast<TSQLQuery&>(Supports<IDBDatasetStatement>(st)->QueryDataset());
-
-    st->SetSQLCommand("insert into t (id, s, m, g) values (:id, :s, :m, :g)");
     auto bind = [&](std::vector<TDBParam> records) {
         std::vector<const TDBParam*> list;
         for (const auto& r : records) list.push_back(&r);
         st->SetParams(list);
     };
+    // The value stored by inserting `record` into row `id`, read as text ("NULL" for null).
+    int id = 0;
+    auto stored = [&](const TDBParam& record, const char* column) {
+        ++id;
+        st->SetSQLCommand(std::string("insert into t (id, ") + column + ") values (:id, :" + record.ParamName() + ")");
+        bind({TDBParam("id", ftInteger, Variant(std::int32_t{id})), record});
+        EXPECT_EQ(st->Execute(), 1);
+        auto rs = Supports<IDBStatement>(c->CreateStatement());
+        rs->SetSQLCommand(std::string("select ") + column + " from t where id = " + std::to_string(id));
+        auto rows = rs->ExecuteQuery();
+        EXPECT_TRUE(rows->Next());
+        Variant v = rows->GetFieldValue(0);
+        if (v.IsBytes()) return std::string(v.As<TBytes>().begin(), v.As<TBytes>().end());
+        return v.IsNull() ? std::string("NULL") : v.ToText();
+    };
     struct TCase {
         const char* Name;
         TDBParam Record;
-        TFieldType Type;
-        Variant Value;
+        const char* Column;
+        std::string Stored;
     };
     const std::vector<TCase> cases = {
-        {"memo empty", TDBParam("m", ftMemo, Variant("")), ftMemo, Variant::Null()},
-        {"memo null", TDBParam("m", ftWideMemo, Variant::Null()), ftWideMemo, Variant::Null()},
-        {"memo text", TDBParam("m", ftWideMemo, Variant("x")), ftMemo, Variant("x")},
-        {"ora blob null", TDBParam("m", ftOraBlob, Variant::Null()), ftWideString, Variant("")},
-        {"ora blob bytes", TDBParam("m", ftOraBlob, Variant(TBytes{1, 2})), ftBlob, Variant(TBytes{1, 2})},
-        {"ora clob text", TDBParam("m", ftOraClob, Variant("ab")), ftBlob, Variant(TBytes{'a', 0, 'b', 0})},
-        {"blob null", TDBParam("m", ftBlob, Variant::Null()), ftBlob, Variant::Null()},
-        {"guid lower", TDBParam("g", ftGuid, Variant("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")), ftWideString,
-         Variant("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")},
-        {"guid braced", TDBParam("g", ftGuid, Variant("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}")), ftWideString,
-         Variant("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")},
+        {"memo empty", TDBParam("m", ftMemo, Variant("")), "m", "NULL"},
+        {"memo null", TDBParam("m", ftWideMemo, Variant::Null()), "m", "NULL"},
+        {"memo text", TDBParam("m", ftWideMemo, Variant("x")), "m", "x"},
+        {"memo number", TDBParam("m", ftMemo, Variant(std::int32_t{42})), "m", "42"},
+        {"ora blob null", TDBParam("m", ftOraBlob, Variant::Null()), "m", ""},
+        {"ora clob text", TDBParam("b", ftOraClob, Variant("ab")), "b", std::string("a\0b\0", 4)},
+        {"blob null", TDBParam("b", ftBlob, Variant::Null()), "b", "NULL"},
+        {"guid lower", TDBParam("g", ftGuid, Variant("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")), "g",
+         "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"},
+        {"guid braced", TDBParam("g", ftGuid, Variant("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}")), "g",
+         "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"},
         {"guid bytes", TDBParam("g", ftGuid, Variant(TBytes{0x3d, 0x2c, 0x1b, 0x0a, 0x5f, 0x4e, 0x71, 0x60, 0x82,
                                                             0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9})),
-         ftWideString, Variant("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")},
-        {"guid empty text", TDBParam("g", ftGuid, Variant("")), ftWideString,
-         Variant("{00000000-0000-0000-0000-000000000000}")},
-        {"guid null", TDBParam("g", ftGuid, Variant::Null()), ftGuid, Variant::Null()},
-        {"other", TDBParam("id", ftInteger, Variant(std::int32_t{5})), ftInteger, Variant(std::int32_t{5})},
+         "g", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"},
+        {"guid empty text", TDBParam("g", ftGuid, Variant("")), "g", "{00000000-0000-0000-0000-000000000000}"},
+        {"guid null", TDBParam("g", ftGuid, Variant::Null()), "g", "NULL"},
+        {"empty value", TDBParam("s", ftWideString), "s", "NULL"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Name);
-        bind({k.Record});
-        TParam& p = query.Params().ParamByName(k.Record.ParamName());
-        EXPECT_EQ(p.DataType(), k.Type);
-        EXPECT_EQ(p.Value(), k.Value);
+        EXPECT_EQ(stored(k.Record, k.Column), k.Stored);
     }
 
     // A bad GUID fails with a conversion error and binds nothing after it.
-    query.Params().ParamByName("s").SetValue(Variant("before"));
+    st->SetSQLCommand("insert into t (id, s, g) values (:id, :s, :g)");
     try {
-        bind({TDBParam("g", ftGuid, Variant("not-a-guid")), TDBParam("s", ftWideString, Variant("after"))});
+        bind({TDBParam("id", ftInteger, Variant(std::int32_t{50})), TDBParam("g", ftGuid, Variant("not-a-guid")),
+              TDBParam("s", ftWideString, Variant("after"))});
         FAIL() << "expected an error";
     } catch (const Exception& e) {
         EXPECT_EQ(e.KindName(), "EConvertError");
     }
-    EXPECT_EQ(query.Params().ParamByName("s").Value(), Variant("before"));
+    EXPECT_THROW(st->Execute(), Exception);  // :s and :g were never bound
     EXPECT_THROW(bind({TDBParam("g", ftGuid, Variant(TBytes{1, 2, 3}))}), std::invalid_argument);
-    EXPECT_THROW(bind({TDBParam("nope", ftInteger, Variant(std::int32_t{1}))}), Exception);
+    try {
+        bind({TDBParam("nope", ftInteger, Variant(std::int32_t{1}))});
+        FAIL() << "expected an error";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Parameter 'nope' not found");
+        EXPECT_EQ(e.KindName(), "EDatabaseError");
+    }
 
     // Unnamed records bind by position, named ones counting too.
-    bind({TDBParam("id", ftInteger, Variant(std::int32_t{1})), TDBParam("", ftWideString, Variant("pos1"))});
-    EXPECT_EQ(query.Params()[1].Value(), Variant("pos1"));
-    bind({TDBParam("", ftInteger, Variant(std::int32_t{9})), TDBParam("", ftWideString, Variant("s")),
+    st->SetSQLCommand("insert into t (id, s, m, g) values (:id, :s, :m, :g)");
+    bind({TDBParam("", ftInteger, Variant(std::int32_t{90})), TDBParam("", ftWideString, Variant("s")),
           TDBParam("", ftMemo, Variant("m")), TDBParam("", ftWideString, Variant("{g}"))});
     EXPECT_EQ(st->Execute(), 1);
-    EXPECT_EQ(db_->QueryInt("select count(*) from t where id = 9 and s = 's' and m = 'm'"), 1);
+    EXPECT_EQ(db_->QueryInt("select count(*) from t where id = 90 and s = 's' and m = 'm'"), 1);
+    bind({TDBParam("id", ftInteger, Variant(std::int32_t{91})), TDBParam("", ftWideString, Variant("pos1"))});
+    EXPECT_EQ(st->Execute(), 1);  // :m and :g keep the values bound before
+    EXPECT_EQ(db_->QueryInt("select count(*) from t where id = 91 and s = 'pos1' and m = 'm'"), 1);
 
+    // Three records for one marker: two parameters are appended, and the run refuses the surplus.
     st->SetSQLCommand("select id from t where id = ?");
     bind({TDBParam("", ftInteger, Variant(std::int32_t{1})), TDBParam("", ftInteger, Variant(std::int32_t{2})),
           TDBParam("", ftInteger, Variant(std::int32_t{3}))});
-    ASSERT_EQ(query.Params().Count(), 3u);
-    EXPECT_EQ(query.Params()[2].Value(), Variant(std::int32_t{3}));
+    EXPECT_THROW(st->Execute(), Exception);
+}
+
+// The rows of a batch bind one after another into the same statement: values of changing size,
+// nulls between values and a value after a null all arrive as sent.
+TEST_F(FirebirdAdapterTest, RowsBoundOneAfterAnotherArriveAsSent) {
+    auto c = Connect();
+    auto st = c->CreateStatement();
+    st->SetSQLCommand("insert into t (id, s, m) values (?, ?, ?)");
+    const std::vector<std::pair<Variant, Variant>> rows = {
+        {Variant::Null(), Variant("short")},
+        {Variant("a"), Variant::Null()},
+        {Variant(std::string(40, 'w')), Variant(std::string(70000, 'm'))},
+        {Variant("b"), Variant("tiny")},
+        {Variant::Null(), Variant::Null()},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TDBParam id("", ftInteger, Variant(static_cast<std::int32_t>(i)));
+        TDBParam s("", ftWideString, rows[i].first);
+        TDBParam m("", ftWideString, rows[i].second);
+        st->SetParams({&id, &s, &m});
+        EXPECT_EQ(st->Execute(), 1);
+    }
+    auto q = c->CreateStatement();
+    q->SetSQLCommand("select s, m from t order by id");
+    auto rs = q->ExecuteQuery();
+    for (const auto& [s, m] : rows) {
+        ASSERT_TRUE(rs->Next());
+        EXPECT_EQ(rs->GetFieldValue(0), s);
+        EXPECT_EQ(rs->GetFieldValue(1), m);
+    }
+    EXPECT_FALSE(rs->Next());
 }
 
 TEST_F(FirebirdAdapterTest, ExecuteQueryIsIndependentOfItsStatement) {

@@ -1,12 +1,13 @@
-// The connection component over TCP to the private Firebird server of the test fixture.
+// The driver's connection over TCP to the private Firebird server of the test fixture.
 #include <gtest/gtest.h>
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
-#include "firebird/SQLConnection.h"
-#include "firebird/SQLQuery.h"
+#include "firebird/FirebirdConnection.h"
+#include "firebird/FirebirdQuery.h"
 
 using namespace quillon::dbaccess;
+using namespace quillon::firebird;
 using quillon::Exception;
 
 namespace {
@@ -16,29 +17,25 @@ TEST(FirebirdTcp, LoginWithTheRightPasswordWorksAndAWrongOneFailsWithFirebirdsMe
     std::string database = quillon::testfb::CreateServerDatabase(
         server, "tcp.fdb", {"create table t (id integer)", "insert into t values (42)"});
 
-    TSQLConnection good;
-    good.Params().Append(std::vector<std::string>{"Database=" + database, "User_Name=SYSDBA",
-                                                  "Password=" + server.Password, "RoleName=RDB$ADMIN"});
-    good.SetConnected(true);
-    TSQLQuery q;
-    q.SetSQLConnection(&good);
+    TFirebirdConnection good({"Database=" + database, "User_Name=SYSDBA", "Password=" + server.Password,
+                              "RoleName=RDB$ADMIN"});
+    good.Attach();
+    TFirebirdQuery q(&good);
     q.SetCommandText("select id from t");
     q.Open();
     ASSERT_FALSE(q.Eof());
-    EXPECT_EQ(q.Fields(0).Value(), Variant(std::int32_t{42}));
+    EXPECT_EQ(q.Field(0).Value(), Variant(std::int32_t{42}));
     q.Close();
 
-    TSQLConnection bad;
-    bad.Params().Append(std::vector<std::string>{"Database=" + database, "User_Name=SYSDBA",
-                                                 "Password=" + server.Password + "-wrong"});
+    TFirebirdConnection bad({"Database=" + database, "User_Name=SYSDBA", "Password=" + server.Password + "-wrong"});
     try {
-        bad.SetConnected(true);
+        bad.Attach();
         FAIL() << "expected an error";
     } catch (const Exception& e) {
         EXPECT_EQ(e.KindName(), "EDatabaseError");
         EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(bad.Connected());
+    EXPECT_FALSE(bad.Attached());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "firebird/SQLMarkers.h"
 
-using namespace quillon::dbaccess;
+using namespace quillon::firebird;
 
 namespace {
 

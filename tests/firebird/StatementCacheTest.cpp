@@ -9,18 +9,23 @@
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
-#include "firebird/SQLConnection.h"
-#include "firebird/SQLConnectionImpl.h"
-#include "firebird/SQLQuery.h"
+#include "firebird/FirebirdConnection.h"
+#include "firebird/FirebirdQuery.h"
 
 using namespace quillon::dbaccess;
+using namespace quillon::firebird;
 using quillon::Exception;
 using quillon::testfb::TTestDatabase;
 
 namespace {
 
+// Binds `value` as `type` to parameter `param` of `query`.
+void BindParam(TFirebirdQuery& query, std::size_t param, TFieldType type, const Variant& value) {
+    query.Bind({{param, type, &value}});
+}
+
 // Field names, then every row as its values joined by "|" ("-" for null).
-std::vector<std::string> Read(TSQLQuery& q) {
+std::vector<std::string> Read(TFirebirdQuery& q) {
     std::string names;
     for (const TFieldDef& def : q.FieldDefs()) names += (names.empty() ? "" : "|") + def.Name;
     std::vector<std::string> out{names};
@@ -37,48 +42,39 @@ std::vector<std::string> Read(TSQLQuery& q) {
 
 class StatementCacheTest : public ::testing::Test {
 protected:
-    StatementCacheTest() {
-        a_.Params().Append(db_.ConnectionParams());
-        b_.Params().Append(db_.ConnectionParams());
-    }
-
     // A fresh query for every call, as every request of the protocol engine makes one.
-    static std::int64_t Exec(TSQLConnection& c, const std::string& sql) {
-        TSQLQuery q;
-        q.SetSQLConnection(&c);
+    static std::int64_t Exec(TFirebirdConnection& c, const std::string& sql) {
+        TFirebirdQuery q(&c);
         q.SetCommandText(sql);
         return q.ExecSQL();
     }
-    static std::vector<std::string> Select(TSQLConnection& c, const std::string& sql) {
-        TSQLQuery q;
-        q.SetSQLConnection(&c);
+    static std::vector<std::string> Select(TFirebirdConnection& c, const std::string& sql) {
+        TFirebirdQuery q(&c);
         q.SetCommandText(sql);
         q.Open();
         return Read(q);
     }
-    static std::size_t Prepares(TSQLConnection& c) { return c.Impl().Statements.Prepares(); }
+    static std::size_t Prepares(TFirebirdConnection& c) { return c.Statements().Prepares(); }
 
     TTestDatabase db_{{"create table t (id integer not null primary key, x varchar(10))",
                        "insert into t values (1, 'one')"}};
-    TSQLConnection a_;
-    TSQLConnection b_;
+    TFirebirdConnection a_{db_.ConnectionParams()};
+    TFirebirdConnection b_{db_.ConnectionParams()};
 };
 
 TEST_F(StatementCacheTest, TheSameTextThroughFreshQueriesIsPreparedOnce) {
-    a_.SetConnected(true);
+    a_.Attach();
     const std::size_t before = Prepares(a_);
     for (int id = 2; id <= 5; ++id) {
-        TSQLQuery q;
-        q.SetSQLConnection(&a_);
+        TFirebirdQuery q(&a_);
         q.SetCommandText("insert into t (id, x) values (:id, 'n')");
-        q.Params()[0].SetValue(std::int32_t{id});
+        BindParam(q, 0, ftInteger, std::int32_t{id});
         EXPECT_EQ(q.ExecSQL(), 1);
     }
     for (int i = 0; i < 3; ++i) {
         {
             // Field definitions built without opening take the cached statement as well.
-            TSQLQuery defs;
-            defs.SetSQLConnection(&a_);
+            TFirebirdQuery defs(&a_);
             defs.SetCommandText("select count(*) as n from t");
             defs.BuildFieldDefs();
         }
@@ -89,27 +85,27 @@ TEST_F(StatementCacheTest, TheSameTextThroughFreshQueriesIsPreparedOnce) {
 
 TEST_F(StatementCacheTest, StatementsPreparedInATransactionServeLaterTransactions) {
     const std::string text = "select x from t where id = 1";
-    TDBXTransaction* tx = a_.BeginTransaction();
+    a_.BeginTransaction();
     EXPECT_EQ(Select(a_, text), (std::vector<std::string>{"X", "one"}));
-    a_.CommitFreeAndNil(tx);
+    a_.EndTransaction(true);
     const std::size_t after = Prepares(a_);
 
     EXPECT_EQ(Select(a_, text), (std::vector<std::string>{"X", "one"}));  // autocommit
-    tx = a_.BeginTransaction();
+    a_.BeginTransaction();
     Exec(a_, "update t set x = 'uno' where id = 1");
     EXPECT_EQ(Select(a_, text), (std::vector<std::string>{"X", "uno"}));  // sees its own change
-    a_.RollbackFreeAndNil(tx);
+    a_.EndTransaction(false);
     EXPECT_EQ(Select(a_, text), (std::vector<std::string>{"X", "one"}));
     EXPECT_EQ(Prepares(a_), after + 1);  // only the update was new
 }
 
 TEST_F(StatementCacheTest, TheBoundDropsTheLeastRecentlyUsed) {
     auto text = [](std::size_t n) { return "select " + std::to_string(n) + " as n from rdb$database"; };
-    a_.SetConnected(true);
+    a_.Attach();
     for (std::size_t n = 0; n < TStatementCache::Capacity; ++n) Select(a_, text(n));
     Select(a_, text(0));                                // now 1 is the least recently used
     Select(a_, text(TStatementCache::Capacity));        // one more than the bound: 1 goes
-    EXPECT_EQ(a_.Impl().Statements.IdleCount(), TStatementCache::Capacity);
+    EXPECT_EQ(a_.Statements().IdleCount(), TStatementCache::Capacity);
 
     const std::size_t before = Prepares(a_);
     EXPECT_EQ(Select(a_, text(0)), (std::vector<std::string>{"N", "0"}));
@@ -123,9 +119,8 @@ TEST_F(StatementCacheTest, QueriesOpenTogetherNeverShareAStatement) {
     Exec(a_, "insert into t values (2, 'two')");
     const std::string text = "select id from t order by id";
     for (int round = 0; round < 2; ++round) {
-        TSQLQuery first, second;
-        for (TSQLQuery* q : {&first, &second}) {
-            q->SetSQLConnection(&a_);
+        TFirebirdQuery first(&a_), second(&a_);
+        for (TFirebirdQuery* q : {&first, &second}) {
             q->SetCommandText(text);
             q->Open();
         }
@@ -146,12 +141,11 @@ TEST_F(StatementCacheTest, AFailedRunLeavesTheTextUsable) {
     Exec(a_, "insert into t values (3, 'three')");
     const std::string text = "select 6 / (id - cast(:n as integer)) as q from t order by id";
     for (int round = 0; round < 2; ++round) {
-        TSQLQuery q;
-        q.SetSQLConnection(&a_);
+        TFirebirdQuery q(&a_);
         q.SetCommandText(text);
-        q.Params()[0].SetValue(std::int32_t{1});  // division by zero on the first row
+        BindParam(q, 0, ftInteger, std::int32_t{1});  // division by zero on the first row
         EXPECT_THROW(q.Open(), Exception);
-        q.Params()[0].SetValue(std::int32_t{0});
+        BindParam(q, 0, ftInteger, std::int32_t{0});
         q.Open();
         EXPECT_EQ(Read(q), (std::vector<std::string>{"Q", "6", "2"}));
     }
@@ -160,7 +154,7 @@ TEST_F(StatementCacheTest, AFailedRunLeavesTheTextUsable) {
 // DDL through either connection: the other's idle statements neither hold the table nor keep
 // its old shape.
 TEST_F(StatementCacheTest, SchemaChangesAreSeenByEveryConnection) {
-    for (TSQLConnection* ddl : {&a_, &b_}) {
+    for (TFirebirdConnection* ddl : {&a_, &b_}) {
         SCOPED_TRACE(ddl == &a_ ? "same connection" : "other connection");
         Exec(a_, "delete from t");
         Exec(a_, "insert into t (id, x) values (1, 'one')");
@@ -182,17 +176,16 @@ TEST_F(StatementCacheTest, SchemaChangesAreSeenByEveryConnection) {
 // layer's back): a cached statement that Firebird refuses is prepared again once.
 TEST_F(StatementCacheTest, AStaleStatementIsPreparedAgainOnce) {
     auto insert = [&](int id, const std::string& x) {
-        TSQLQuery q;
-        q.SetSQLConnection(&a_);
+        TFirebirdQuery q(&a_);
         q.SetCommandText("insert into t (id, x) values (:id, :x)");
-        q.Params()[0].SetValue(std::int32_t{id});
-        q.Params()[1].SetValue(x);
+        BindParam(q, 0, ftInteger, std::int32_t{id});
+        BindParam(q, 1, ftWideString, x);
         return q.ExecSQL();
     };
     auto behindTheBack = [&](const std::string& ddl) {
         fb::Translate([&] {
             fb::Status st;
-            Firebird::IAttachment* att = a_.Impl().Attachment.get();
+            Firebird::IAttachment* att = a_.Attachment();
             fb::Ref<Firebird::ITransaction> tx(att->startTransaction(&st, 0, nullptr));
             att->execute(&st, tx.get(), 0, ddl.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
             tx->commit(&st);
@@ -219,13 +212,12 @@ TEST_F(StatementCacheTest, AStaleStatementIsPreparedAgainOnce) {
 TEST_F(StatementCacheTest, DetachingDropsTheStatementsAndReattachingWorks) {
     const std::string text = "select x from t";
     EXPECT_EQ(Select(a_, text), (std::vector<std::string>{"X", "one"}));
-    TSQLQuery held;  // prepared, not open: holds its statement across the detach
-    held.SetSQLConnection(&a_);
+    TFirebirdQuery held(&a_);  // prepared, not open: holds its statement across the detach
     held.SetCommandText(text);
     held.BuildFieldDefs();
 
-    a_.SetConnected(false);
-    EXPECT_EQ(a_.Impl().Statements.IdleCount(), 0u);
+    a_.Detach();
+    EXPECT_EQ(a_.Statements().IdleCount(), 0u);
     Exec(b_, "drop table t");
     Exec(b_, "create table t (x varchar(10))");
     Exec(b_, "insert into t values ('new')");

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the SQL layer: the prepared statements of one connection, kept for reuse.
+// TStatementCache: the prepared statements of one connection, kept for reuse.
 //
 // The protocol engine makes a new query for every request, and preparing the same text again
 // costs several times what running the prepared statement does. The cache keeps up to Capacity
@@ -13,7 +13,7 @@
 //
 // Schema changes: a prepared statement keeps the table formats it was compiled with (a new column
 // stays invisible, a dropped one is still written) and holds the tables it uses, so that another
-// attachment cannot drop them. InvalidateAll, called by the layer before every DDL statement it
+// attachment cannot drop them. InvalidateAll, called by the driver before every DDL statement it
 // runs, frees the idle statements of every connection of the process and keeps the statements in
 // use then from coming back. Changes made outside this process are not seen by idle statements.
 //
@@ -29,7 +29,7 @@
 
 #include "firebird/FirebirdApi.h"
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 class TStatementCache;
 
@@ -112,4 +112,4 @@ private:
     std::size_t prepares_ = 0;
 };
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird

@@ -1,4 +1,4 @@
-// The SQL layer's query over a real embedded Firebird database: the column-type mapping with the
+// The driver's query over a real embedded Firebird database: the column-type mapping with the
 // row layout of every type, binding of every value kind, parameter markers and the dataset walk.
 #include <gtest/gtest.h>
 
@@ -7,15 +7,21 @@
 
 #include "FirebirdTestSupport.h"
 #include "common/Exception.h"
-#include "firebird/SQLConnection.h"
-#include "firebird/SQLQuery.h"
+#include "firebird/FirebirdConnection.h"
+#include "firebird/FirebirdQuery.h"
 #include "dbaccess/Unicode.h"
 
 using namespace quillon::dbaccess;
+using namespace quillon::firebird;
 using quillon::Exception;
 using quillon::testfb::TTestDatabase;
 
 namespace {
+
+// Binds `value` as `type` to parameter `param` of `query`.
+void BindParam(TFirebirdQuery& query, std::size_t param, TFieldType type, const Variant& value) {
+    query.Bind({{param, type, &value}});
+}
 
 const std::vector<std::string> kTypesDdl = {
     "create table t (id integer not null primary key,"
@@ -71,23 +77,21 @@ Bytes Written(TDBField& f) {
     return b;
 }
 
-class SQLQueryTest : public ::testing::Test {
+class FirebirdQueryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { db_ = new TTestDatabase(kTypesDdl); }
     static void TearDownTestSuite() { delete db_; }
 
     void SetUp() override {
         db_->Execute("delete from t");
-        connection_.Params().Append(db_->ConnectionParams());
-        connection_.SetConnected(true);
-        query_.SetSQLConnection(&connection_);
+        connection_.Attach();
     }
 
     static TTestDatabase* db_;
-    TSQLConnection connection_;
-    TSQLQuery query_;
+    TFirebirdConnection connection_{db_->ConnectionParams()};
+    TFirebirdQuery query_{&connection_};
 };
-TTestDatabase* SQLQueryTest::db_ = nullptr;
+TTestDatabase* FirebirdQueryTest::db_ = nullptr;
 
 struct TColumnCase {
     const char* Column;
@@ -98,7 +102,7 @@ struct TColumnCase {
     Bytes Layout;
 };
 
-TEST_F(SQLQueryTest, EveryColumnTypeReadsWithItsMappingAndRowLayout) {
+TEST_F(FirebirdQueryTest, EveryColumnTypeReadsWithItsMappingAndRowLayout) {
     const std::vector<TColumnCase> cases = {
         {"c_small", "-2", ftSmallint, 0, 0, LE<std::int16_t>(-2)},
         {"c_int", "123456", ftInteger, 0, 0, LE<std::int32_t>(123456)},
@@ -135,7 +139,7 @@ TEST_F(SQLQueryTest, EveryColumnTypeReadsWithItsMappingAndRowLayout) {
         query_.Open();
         ASSERT_FALSE(query_.Eof());
         ASSERT_EQ(query_.FieldCount(), 1u);
-        TDBField& f = query_.Fields(0);
+        TDBField& f = query_.Field(0);
         EXPECT_EQ(f.Def().Name, [&] {
             std::string upper = c.Column;
             for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -175,7 +179,7 @@ TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, int ms) {
     return t;
 }
 
-TEST_F(SQLQueryTest, EveryValueKindBindsAndReadsBack) {
+TEST_F(FirebirdQueryTest, EveryValueKindBindsAndReadsBack) {
     const std::int64_t day = 693594 + 45351;  // 2024-02-29
     const TDateTime when{day * TDateTime::MsPerDay + 47655678};  // 13:14:15.678
     const std::string longText(40000, 'x');
@@ -213,68 +217,61 @@ TEST_F(SQLQueryTest, EveryValueKindBindsAndReadsBack) {
         SCOPED_TRACE(c.Name);
         ++id;
         query_.SetCommandText("insert into t (id, " + std::string(c.Column) + ") values (:id, :v)");
-        query_.Params().ParamByName("id").SetValue(std::int32_t{id});
-        TParam& v = query_.Params().ParamByName("v");
-        v.SetDataType(c.ParamType);
-        v.SetValue(c.Value);
+        BindParam(query_, *query_.FindParam("id"), ftInteger, std::int32_t{id});
+        BindParam(query_, *query_.FindParam("v"), c.ParamType, c.Value);
         EXPECT_EQ(query_.ExecSQL(), 1);
 
         query_.SetCommandText("select " + std::string(c.Column) + " from t where id = ?");
-        query_.Params()[0].SetValue(std::int32_t{id});
+        BindParam(query_, 0, ftInteger, std::int32_t{id});
         query_.Open();
         ASSERT_FALSE(query_.Eof());
-        Variant got = query_.Fields(0).Value();
+        Variant got = query_.Field(0).Value();
         if (c.Expected.Holds<TBcd>() && got.Holds<TBcd>())
             EXPECT_EQ(BcdToString(got.As<TBcd>()), BcdToString(c.Expected.As<TBcd>()));
         else
             EXPECT_EQ(got, c.Expected) << got.ToText();
-        EXPECT_EQ(query_.Fields(0).IsNull(), c.Expected.IsNull());
+        EXPECT_EQ(query_.Field(0).IsNull(), c.Expected.IsNull());
         query_.Close();
     }
 }
 
-TEST_F(SQLQueryTest, NamedPositionalAndRepeatedMarkersBindWhereTheyStand) {
+TEST_F(FirebirdQueryTest, NamedPositionalAndRepeatedMarkersBindWhereTheyStand) {
     query_.SetCommandText(
         "  select cast(:a as varchar(5)) || '-' || cast(? as varchar(5)) || '-' || cast(:A as varchar(5))"
         " || ' :b ''?'' ' || \"ID\" || q'{:c ?}' -- :d ?\n"
         " /* :e ? */ from t where id = :id  ");
     EXPECT_EQ(query_.CommandText().front(), 's');
     EXPECT_EQ(query_.CommandText().back(), 'd');
-    ASSERT_EQ(query_.Params().Count(), 3u);
-    EXPECT_EQ(query_.Params()[0].Name(), "a");
-    EXPECT_EQ(query_.Params()[1].Name(), "");
-    EXPECT_EQ(query_.Params()[2].Name(), "id");
+    ASSERT_EQ(query_.ParamCount(), 3u);
+    EXPECT_EQ(query_.ParamName(0), "a");
+    EXPECT_EQ(query_.ParamName(1), "");
+    EXPECT_EQ(query_.ParamName(2), "id");
 
     db_->Execute("insert into t (id) values (7)");
-    query_.Params().ParamByName("A").SetAsString("x");
-    query_.Params()[1].SetAsString("y");
-    query_.Params().ParamByName("id").SetValue(std::int32_t{7});
+    BindParam(query_, *query_.FindParam("A"), ftWideString, "x");
+    BindParam(query_, 1, ftWideString, "y");
+    BindParam(query_, *query_.FindParam("id"), ftInteger, std::int32_t{7});
     query_.Open();
     ASSERT_FALSE(query_.Eof());
-    EXPECT_EQ(query_.Fields(0).Value(), Variant("x-y-x :b '?' 7:c ?"));
+    EXPECT_EQ(query_.Field(0).Value(), Variant("x-y-x :b '?' 7:c ?"));
 
-    try {
-        query_.Params().ParamByName("nope");
-        FAIL() << "expected an error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Parameter 'nope' not found");
-        EXPECT_EQ(e.KindName(), "EDatabaseError");
-    }
+    EXPECT_FALSE(query_.FindParam("nope"));
     EXPECT_THROW(query_.SetCommandText("select 1 from rdb$database"), Exception);  // open
     query_.SetCommandText(query_.CommandText() + "\n");  // the same text: ignored while open
     EXPECT_TRUE(query_.Active());
 }
 
-TEST_F(SQLQueryTest, UnboundOrSurplusParametersFailClearly) {
+TEST_F(FirebirdQueryTest, UnboundOrSurplusParametersFailClearly) {
     query_.SetCommandText("select id from t where id = :id");
     EXPECT_THROW(query_.Open(), Exception);  // no value for :id
-    query_.Params()[0].SetValue(std::int32_t{1});
-    query_.Params().AddParameter().SetValue(std::int32_t{2});
+    BindParam(query_, 0, ftInteger, std::int32_t{1});
+    query_.AddParameter();
+    BindParam(query_, 1, ftInteger, std::int32_t{2});
     EXPECT_THROW(query_.Open(), Exception);  // one marker, two parameters
     EXPECT_FALSE(query_.Active());
 }
 
-TEST_F(SQLQueryTest, FieldDefinitionsWithoutOpeningAndTheDatasetWalk) {
+TEST_F(FirebirdQueryTest, FieldDefinitionsWithoutOpeningAndTheDatasetWalk) {
     db_->Execute("insert into t (id, c_int) values (1, 10)");
     db_->Execute("insert into t (id, c_int) values (2, 20)");
     query_.SetCommandText("select id, c_int, c_int as c_int, cast(null as integer) from t order by id");
@@ -290,31 +287,31 @@ TEST_F(SQLQueryTest, FieldDefinitionsWithoutOpeningAndTheDatasetWalk) {
     query_.Open();
     std::vector<std::int32_t> seen;
     for (; !query_.Eof(); query_.Next()) {
-        seen.push_back(query_.FieldByName("C_INT").Value().As<std::int32_t>());
-        EXPECT_TRUE(query_.Fields(3).IsNull());
+        seen.push_back(query_.Field(query_.FieldIndex("C_INT")).Value().As<std::int32_t>());
+        EXPECT_TRUE(query_.Field(3).IsNull());
     }
     EXPECT_EQ(seen, (std::vector<std::int32_t>{10, 20}));
-    EXPECT_THROW(query_.Fields(0).Value(), Exception);  // past the last row
+    EXPECT_THROW(query_.Field(0).Value(), Exception);  // past the last row
     query_.Close();
     query_.Close();
 }
 
-TEST_F(SQLQueryTest, TextLongerThanItsSizeInUtf16IsRefusedNotCut) {
+TEST_F(FirebirdQueryTest, TextLongerThanItsSizeInUtf16IsRefusedNotCut) {
     db_->Execute("insert into t (id, c_char) values (1, '😀😀😀')");
     query_.SetCommandText("select c_char from t");
     query_.Open();
-    TDBField& f = query_.Fields(0);
+    TDBField& f = query_.Field(0);
     EXPECT_EQ(f.Def().Size, 5);
     Bytes buffer(static_cast<std::size_t>(f.DataSize()), 0);
     EXPECT_THROW(f.GetData(buffer.data()), Exception);  // 3 emoji + 2 blanks need 8 units
     EXPECT_EQ(f.Value(), Variant("😀😀😀  "));
 }
 
-TEST_F(SQLQueryTest, SingleRowStatementsOpenAsDatasetsAndSelectsExecute) {
+TEST_F(FirebirdQueryTest, SingleRowStatementsOpenAsDatasetsAndSelectsExecute) {
     query_.SetCommandText("insert into t (id, c_int) values (3, 30) returning c_int * 2");
     query_.Open();
     ASSERT_FALSE(query_.Eof());
-    EXPECT_EQ(query_.Fields(0).Value(), Variant(std::int64_t{60}));
+    EXPECT_EQ(query_.Field(0).Value(), Variant(std::int64_t{60}));
     query_.Next();
     EXPECT_TRUE(query_.Eof());
     query_.Close();
@@ -327,7 +324,7 @@ TEST_F(SQLQueryTest, SingleRowStatementsOpenAsDatasetsAndSelectsExecute) {
     EXPECT_EQ(query_.ExecSQL(), 1);
 }
 
-TEST_F(SQLQueryTest, ErrorsCarryFirebirdsMessage) {
+TEST_F(FirebirdQueryTest, ErrorsCarryFirebirdsMessage) {
     query_.SetCommandText("select nothing from nowhere");
     try {
         query_.Open();
@@ -336,7 +333,7 @@ TEST_F(SQLQueryTest, ErrorsCarryFirebirdsMessage) {
         EXPECT_EQ(e.KindName(), "EDatabaseError");
         EXPECT_NE(std::string(e.what()).find("NOWHERE"), std::string::npos) << e.what();
     }
-    TSQLQuery detached;
+    TFirebirdQuery detached(nullptr);
     detached.SetCommandText("select 1 from rdb$database");
     EXPECT_THROW(detached.Open(), Exception);
 }

@@ -1,10 +1,10 @@
-#include "firebird/FirebirdStatementCache.h"
+#include "firebird/StatementCache.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
-namespace quillon::dbaccess {
+namespace quillon::firebird {
 
 namespace {
 
@@ -168,4 +168,4 @@ void TStatementCache::Free(fb::Ref<Firebird::IStatement>& stmt) noexcept {
     }
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::firebird
