@@ -31,17 +31,24 @@ bool IsTextBlobType(TFieldType t) {
     return t == ftMemo || t == ftWideMemo || t == ftFmtMemo || t == ftOraClob;
 }
 
-// The day and millisecond of a timestamp record; raises for a date or time that does not exist.
+// A timestamp record as Firebird stores it; raises for a date or time that does not exist.
+// Firebird 3 has no time zones: an offset's wall-clock time is stored.
 template <class TS>
-void CheckedTimeStamp(const TS& v, std::int64_t& day, std::int32_t& ms) {
+ISC_TIMESTAMP IscTimeStampOf(const TS& v) {
     if (v.Year < 1 || v.Month < 1 || v.Month > 12 || v.Day < 1 || v.Day > 31 || v.Hour > 23 ||
         v.Minute > 59 || v.Second > 59 || v.Fractions > 999)
         Invalid("timestamp");
     int y, m, d;
-    day = DayNumberFromDate(v.Year, v.Month, v.Day);
+    const std::int64_t day = DayNumberFromDate(v.Year, v.Month, v.Day);
     DateFromDayNumber(day, y, m, d);
     if (d != v.Day) Invalid("timestamp");
-    ms = ((v.Hour * 60 + v.Minute) * 60 + v.Second) * 1000 + static_cast<std::int32_t>(v.Fractions);
+    const std::int32_t ms = ((v.Hour * 60 + v.Minute) * 60 + v.Second) * 1000 + static_cast<std::int32_t>(v.Fractions);
+    return ISC_TIMESTAMP{fb::IscDateFromDayNumber(day), fb::IscTimeFromMs(ms)};
+}
+
+ISC_TIMESTAMP IscTimeStamp(const Variant& v) {
+    return v.GetKind() == Variant::Kind::TimeStamp ? IscTimeStampOf(v.As<TSQLTimeStamp>())
+                                                   : IscTimeStampOf(v.As<TSQLTimeStampOffset>());
 }
 
 // A decimal goes as a scaled 64-bit integer at `scale` decimals when it fits, else as its text
@@ -119,15 +126,9 @@ TInputMessage::TShape TInputMessage::ShapeOf(const TValue& value, const TShape& 
             return fixed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
         }
         case Variant::Kind::TimeStamp:
-        case Variant::Kind::TimeStampOffset: {
-            std::int64_t day;
-            std::int32_t ms;
-            if (v.GetKind() == Variant::Kind::TimeStamp)
-                CheckedTimeStamp(v.As<TSQLTimeStamp>(), day, ms);
-            else
-                CheckedTimeStamp(v.As<TSQLTimeStampOffset>(), day, ms);
+        case Variant::Kind::TimeStampOffset:
+            IscTimeStamp(v);  // refuses a date or time that does not exist before anything is bound
             return fixed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
-        }
         case Variant::Kind::Bcd: {
             const TBcd& bcd = v.As<TBcd>();
             std::int64_t scaled;
@@ -214,17 +215,7 @@ void TInputMessage::Write(std::size_t index, const TValue& value) {
             break;
         }
         case Variant::Kind::TimeStamp:
-        case Variant::Kind::TimeStampOffset: {
-            // Firebird 3 has no time zones: the wall-clock time is stored.
-            std::int64_t day;
-            std::int32_t ms;
-            if (v.GetKind() == Variant::Kind::TimeStamp)
-                CheckedTimeStamp(v.As<TSQLTimeStamp>(), day, ms);
-            else
-                CheckedTimeStamp(v.As<TSQLTimeStampOffset>(), day, ms);
-            Put(p, ISC_TIMESTAMP{fb::IscDateFromDayNumber(day), fb::IscTimeFromMs(ms)});
-            break;
-        }
+        case Variant::Kind::TimeStampOffset: Put(p, IscTimeStamp(v)); break;
         case Variant::Kind::Bcd: {
             const TBcd& bcd = v.As<TBcd>();
             std::int64_t scaled;

@@ -15,14 +15,10 @@
 using namespace quillon::dbaccess;
 using namespace quillon::firebird;
 using quillon::Exception;
+using quillon::testfb::BindParam;
 using quillon::testfb::TTestDatabase;
 
 namespace {
-
-// Binds `value` as `type` to parameter `param` of `query`.
-void BindParam(TFirebirdQuery& query, std::size_t param, TFieldType type, const Variant& value) {
-    query.Bind({{param, type, &value}});
-}
 
 // Field names, then every row as its values joined by "|" ("-" for null).
 std::vector<std::string> Read(TFirebirdQuery& q) {
