@@ -46,8 +46,8 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.password_ = ScrambleText(ini.ReadString(kSection, "Password", ""));
     settings.timeout_ = ini.ReadInteger(kSection, "Timeout", 300);
     settings.maxConnections_ = ini.ReadInteger(kSection, "MaxConnections", 20);
-    const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::DefaultDeflateLevel);
-    settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::DefaultDeflateLevel;
+    const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);
+    settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::kDefaultDeflateLevel;
 }
 
 }  // namespace quillon::appserver

@@ -20,14 +20,14 @@ struct TServiceSettings {
     std::string password_;  // clear text
     std::int32_t timeout_ = 300;
     std::int32_t maxConnections_ = 20;
-    int deflateLevel_ = http::DefaultDeflateLevel;  // of "deflate" data answers
+    int deflateLevel_ = http::kDefaultDeflateLevel;  // of "deflate" data answers
     std::unique_ptr<TDBConfig> dbConfig_;
 };
 
 // Reads connect.ini from the folder of `appName` (the executable's full path): [Appserver] into
 // the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
-// keys take their defaults, and so does a DeflateLevel outside http::MinDeflateLevel..
-// MaxDeflateLevel (as a value that is no number does for every numeric key). CertFile and
+// keys take their defaults, and so does a DeflateLevel outside http::kMinDeflateLevel..
+// kMaxDeflateLevel (as a value that is no number does for every numeric key). CertFile and
 // KeyFile that are not absolute (on Linux: not beginning with "/") are taken relative to that
 // folder. Raises quillon::Exception for a CertFile, KeyFile or folder with a character that a
 // path may not hold (NUL, or any control character).

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Coding.h"
+
 namespace quillon {
 
 class TOutStream {
@@ -15,15 +17,12 @@ public:
     virtual void Write(const void* data, std::size_t size) = 0;
 
     void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
-    void WriteInt32(std::int32_t v) { WriteLE(static_cast<std::uint32_t>(v), 4); }
-    void WriteUInt8(std::uint8_t v) { Write(&v, 1); }
-
-protected:
-    void WriteLE(std::uint64_t v, int width) {
-        unsigned char b[8];
-        for (int i = 0; i < width; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-        Write(b, static_cast<std::size_t>(width));
+    void WriteInt32(std::int32_t v) {
+        char b[sizeof v];
+        coding::EncodeFixed(b, v);
+        Write(b, sizeof b);
     }
+    void WriteUInt8(std::uint8_t v) { Write(&v, 1); }
 };
 
 // Collects everything written into one string.

@@ -5,7 +5,7 @@
 namespace quillon::dbaccess {
 
 namespace {
-constexpr std::array<std::string_view, FieldTypeCount> kNames = {
+constexpr std::array<std::string_view, kFieldTypeCount> kNames = {
     "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
     "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc",
     "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle", "ftTypedBinary",
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, FieldTypeCount> kNames = {
 }  // namespace
 
 std::string_view FieldTypeName(int type) noexcept {
-    return type >= 0 && type < FieldTypeCount ? kNames[static_cast<std::size_t>(type)] : "";
+    return type >= 0 && type < kFieldTypeCount ? kNames[static_cast<std::size_t>(type)] : "";
 }
 
 bool IsBlobType(TFieldType type) noexcept {

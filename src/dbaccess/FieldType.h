@@ -16,7 +16,7 @@ enum TFieldType : std::uint8_t {
     ftParams, ftStream, ftTimeStampOffset, ftObject, ftSingle
 };
 
-inline constexpr int FieldTypeCount = 52;
+inline constexpr int kFieldTypeCount = 52;
 
 // The type's name ("ftInteger"); "" for a number outside 0..51.
 std::string_view FieldTypeName(int type) noexcept;

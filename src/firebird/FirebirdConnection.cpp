@@ -11,7 +11,7 @@ namespace quillon::firebird {
 
 namespace {
 
-constexpr unsigned LockTimeoutSeconds = 30;
+constexpr unsigned kLockTimeoutSeconds = 30;
 
 // Builds a parameter block with the client's builder and hands its bytes to `use`.
 template <class Fill, class Use>
@@ -126,7 +126,7 @@ fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction() {
                 tpb->insertTag(st, isc_tpb_read_committed);
                 tpb->insertTag(st, isc_tpb_rec_version);
                 tpb->insertTag(st, isc_tpb_wait);
-                tpb->insertInt(st, isc_tpb_lock_timeout, LockTimeoutSeconds);
+                tpb->insertInt(st, isc_tpb_lock_timeout, kLockTimeoutSeconds);
             },
             [this](unsigned length, const unsigned char* bytes) {
                 fb::Status status;

@@ -44,7 +44,7 @@ struct TClientTransaction {
 class TFirebirdConnection {
 public:
     // The name this driver reports as the SQL dialect of its connections.
-    static constexpr std::string_view DriverName = "DevartInterBase";
+    static constexpr std::string_view kDriverName = "DevartInterBase";
 
     explicit TFirebirdConnection(std::vector<std::string> params);
     ~TFirebirdConnection();

@@ -25,7 +25,7 @@ IPtr<IDBTransaction> TFirebirdConnectionAdapter::BeginTransaction() {
 }
 
 std::string TFirebirdConnectionAdapter::SqlDialect() {
-    return FSqlDialect.empty() ? std::string(TFirebirdConnection::DriverName) : FSqlDialect;
+    return FSqlDialect.empty() ? std::string(TFirebirdConnection::kDriverName) : FSqlDialect;
 }
 
 }  // namespace quillon::firebird

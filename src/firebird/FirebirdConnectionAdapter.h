@@ -14,7 +14,7 @@ class TFirebirdConnectionAdapter : public dbaccess::TInterfacedObject,
                                    public dbaccess::IDBConnectionAdapter,
                                    public dbaccess::IDBConnection {
 public:
-    // An empty dialect reports the driver's name (TFirebirdConnection::DriverName).
+    // An empty dialect reports the driver's name (TFirebirdConnection::kDriverName).
     explicit TFirebirdConnectionAdapter(std::unique_ptr<TFirebirdConnection> connection,
                                         std::string sqlDialect = {});
 

@@ -13,13 +13,13 @@ namespace quillon::firebird {
 
 namespace {
 
-constexpr unsigned CsOctets = 1;
-constexpr unsigned CsUnicodeFss = 3;
+constexpr unsigned kCsOctets = 1;
+constexpr unsigned kCsUnicodeFss = 3;
 constexpr unsigned CsUtf8 = 4;
 
 // Bytes per character of the character sets read as UTF-16; 0 for the others.
 unsigned WideBytesPerChar(unsigned charset) noexcept {
-    return charset == CsUtf8 ? 4 : charset == CsUnicodeFss ? 3 : 0;
+    return charset == CsUtf8 ? 4 : charset == kCsUnicodeFss ? 3 : 0;
 }
 
 // Default precision of an exact numeric whose declaration is not known (an expression).
@@ -69,7 +69,7 @@ TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, int 
     def.Name = std::move(name);
     def.Required = !nullable;
     auto text = [&](TFieldType wide, TFieldType narrow, TFieldType binary) {
-        if (c.CharSet == CsOctets) {
+        if (c.CharSet == kCsOctets) {
             def.DataType = binary;
             def.Size = static_cast<std::int32_t>(c.Length);
         } else if (unsigned bpc = WideBytesPerChar(c.CharSet)) {

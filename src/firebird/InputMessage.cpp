@@ -13,10 +13,10 @@ using namespace dbaccess;
 
 namespace {
 
-constexpr unsigned MaxVarying = 32765;
-constexpr unsigned CsOctets = 1;
+constexpr unsigned kMaxVarying = 32765;
+constexpr unsigned kCsOctets = 1;
 // Text fields start with room for this many bytes and double when a longer text comes.
-constexpr unsigned MinVaryingCapacity = 32;
+constexpr unsigned kMinVaryingCapacity = 32;
 
 [[noreturn]] void Invalid(const char* what) { throw Exception(std::string("Invalid ") + what + " value", "EDatabaseError"); }
 
@@ -138,20 +138,20 @@ TInputMessage::TShape TInputMessage::ShapeOf(const TValue& value, const TShape& 
             const std::size_t n = BcdToString(bcd).size();
             return TShape{SQL_VARYING, 0, 0, textCharSet_,
                           std::max(current.Type == SQL_VARYING ? current.Length : 0u,
-                                   std::max<unsigned>(static_cast<unsigned>(n), MinVaryingCapacity))};
+                                   std::max<unsigned>(static_cast<unsigned>(n), kMinVaryingCapacity))};
         }
         case Variant::Kind::Text:
         case Variant::Kind::Bytes: {
             int blobSubType;
             const std::string_view bytes = TextBytes(value, blobSubType);
-            const unsigned charset = v.GetKind() == Variant::Kind::Bytes ? CsOctets : textCharSet_;
-            if (blobSubType < 0 && bytes.size() <= MaxVarying) {
+            const unsigned charset = v.GetKind() == Variant::Kind::Bytes ? kCsOctets : textCharSet_;
+            if (blobSubType < 0 && bytes.size() <= kMaxVarying) {
                 const auto size = static_cast<unsigned>(bytes.size());
                 if (current.Type == SQL_VARYING && current.CharSet == charset && current.Length >= size)
                     return current;
-                unsigned capacity = MinVaryingCapacity;
+                unsigned capacity = kMinVaryingCapacity;
                 while (capacity < size) capacity *= 2;
-                return TShape{SQL_VARYING, 0, 0, charset, std::min(capacity, MaxVarying)};
+                return TShape{SQL_VARYING, 0, 0, charset, std::min(capacity, kMaxVarying)};
             }
             // Longer than a varying text can be: sent as a blob.
             const int subType = blobSubType < 0 ? 1 : blobSubType;
@@ -318,10 +318,10 @@ void TInputMessage::Complete(Firebird::IAttachment* attachment, Firebird::ITrans
         if (field.Null || field.Shape.Type != SQL_BLOB) continue;
         ISC_QUAD id{};
         fb::Ref<Firebird::IBlob> blob(attachment->createBlob(&st, tx, &id, 0, nullptr));
-        constexpr std::size_t Segment = 32768;
+        constexpr std::size_t kSegment = 32768;
         const std::string& data = field.BlobContent;
-        for (std::size_t pos = 0; pos < data.size(); pos += Segment) {
-            auto n = static_cast<unsigned>(std::min(Segment, data.size() - pos));
+        for (std::size_t pos = 0; pos < data.size(); pos += kSegment) {
+            auto n = static_cast<unsigned>(std::min(kSegment, data.size() - pos));
             blob->putSegment(&st, n, data.data() + pos);
         }
         blob->close(&st);

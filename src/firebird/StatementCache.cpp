@@ -118,7 +118,7 @@ void TStatementCache::Return(TStatementLease& lease) noexcept {
         // Checked under the lock: InvalidateAll counts first and then empties the caches.
         if (lease.generation_ != Registry().Generation.load()) return;
         idle_.push_front(TEntry{std::move(lease.key_), lease.type_, std::move(lease.stmt_)});
-        if (idle_.size() > Capacity) {
+        if (idle_.size() > kCapacity) {
             evicted = std::move(idle_.back().Stmt);
             idle_.pop_back();
         }

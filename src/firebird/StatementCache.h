@@ -2,7 +2,7 @@
 // TStatementCache: the prepared statements of one connection, kept for reuse.
 //
 // The protocol engine makes a new query for every request, and preparing the same text again
-// costs several times what running the prepared statement does. The cache keeps up to Capacity
+// costs several times what running the prepared statement does. The cache keeps up to kCapacity
 // idle statements, keyed by the exact text sent to Firebird and the prepare flags (the dialect is
 // always 3), and drops the least recently used beyond that.
 //
@@ -71,7 +71,7 @@ private:
 
 class TStatementCache {
 public:
-    static constexpr std::size_t Capacity = 32;
+    static constexpr std::size_t kCapacity = 32;
 
     TStatementCache();
     ~TStatementCache();

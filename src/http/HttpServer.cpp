@@ -57,13 +57,13 @@ std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const
 
 namespace {
 
-constexpr auto HeaderTimeout = std::chrono::seconds(60);
-constexpr auto IoTimeout = std::chrono::seconds(60);
-constexpr auto StopGrace = std::chrono::seconds(10);
-constexpr auto CloseTimeout = std::chrono::seconds(5);
+constexpr auto kHeaderTimeout = std::chrono::seconds(60);
+constexpr auto kIoTimeout = std::chrono::seconds(60);
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kCloseTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
-constexpr std::size_t WriteSliceSize = 1024 * 1024;
-constexpr std::string_view ContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t kWriteSliceSize = 1024 * 1024;
+constexpr std::string_view kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A request body that grows as bytes arrive: the declared length is not trusted with an
 // allocation up front.
@@ -75,7 +75,7 @@ struct TRequestBody {
         template <bool isRequest, class Fields>
         reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, WriteSliceSize)));
+            if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kWriteSliceSize)));
             ec = {};
         }
         template <class ConstBufferSequence>
@@ -205,20 +205,20 @@ public:
 private:
     // Large bodies go out in slices so that the time limit applies to progress, not to the whole.
     void Write(std::initializer_list<asio::const_buffer> buffers) {
-        if (asio::buffer_size(buffers) <= WriteSliceSize) {
+        if (asio::buffer_size(buffers) <= kWriteSliceSize) {
             WriteSlice(buffers);
             return;
         }
         for (const auto& buffer : buffers) {
-            for (std::size_t offset = 0; offset < buffer.size(); offset += WriteSliceSize) {
-                WriteSlice(std::array{asio::buffer(buffer + offset, WriteSliceSize)});
+            for (std::size_t offset = 0; offset < buffer.size(); offset += kWriteSliceSize) {
+                WriteSlice(std::array{asio::buffer(buffer + offset, kWriteSliceSize)});
             }
         }
     }
 
     template <class Buffers>
     void WriteSlice(const Buffers& buffers) {
-        auto ec = connection_.Run(IoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
+        auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
         if (ec) throw Exception("The connection to the client was lost: " + ec.message());
     }
 
@@ -360,12 +360,12 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
         const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
         if (useTls) {
             ssl::stream<beast::tcp_stream&> stream(connection->Stream, tls->Context);
-            const auto handshake = connection->Run(HeaderTimeout, [&](auto handler) {
+            const auto handshake = connection->Run(kHeaderTimeout, [&](auto handler) {
                 stream.async_handshake(ssl::stream_base::server, handler);
             });
             if (!handshake) {
                 Serve(*connection, stream);
-                connection->Run(CloseTimeout, [&](auto handler) { stream.async_shutdown(handler); });
+                connection->Run(kCloseTimeout, [&](auto handler) { stream.async_shutdown(handler); });
             }
         } else {
             Serve(*connection, connection->Stream);
@@ -393,12 +393,12 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
         std::lock_guard lock(Mutex);
         parser.body_limit(MaxBodySize);
     }
-    auto ec = connection.Run(HeaderTimeout, [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
+    auto ec = connection.Run(kHeaderTimeout, [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
     if (!ec && ascii::EqualsIgnoreCase(TrimHeaderValue(parser.get()[bhttp::field::expect]), "100-continue")) {
-        ec = connection.Run(IoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(ContinueResponse), handler); });
+        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });
     }
     while (!ec && !parser.is_done()) {
-        ec = connection.Run(IoTimeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
+        ec = connection.Run(kIoTimeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
     }
     if (ec) {
         if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
@@ -426,15 +426,15 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
 template <class Stream>
 void THttpServer::Impl::AnswerAndLinger(TConnection& connection, Stream& stream, int status) {
     const std::string text = StatusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    if (connection.Run(IoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }))
+    if (connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }))
         return;
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
         beast::error_code ec;
         connection.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         std::array<char, 16384> sink;
-        const auto until = std::chrono::steady_clock::now() + CloseTimeout;
+        const auto until = std::chrono::steady_clock::now() + kCloseTimeout;
         while (!ec && std::chrono::steady_clock::now() < until) {
-            ec = connection.Run(CloseTimeout, [&](auto handler) { stream.async_read_some(asio::buffer(sink), handler); });
+            ec = connection.Run(kCloseTimeout, [&](auto handler) { stream.async_read_some(asio::buffer(sink), handler); });
         }
     }
 }
@@ -466,7 +466,7 @@ void THttpServer::Impl::Deactivate() {
     for (auto& connection : Connections()) connection->RequestStop();
     {
         std::unique_lock lock(Mutex);
-        WorkersChanged.wait_for(lock, StopGrace, [this] { return Workers.empty(); });
+        WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
     }
     for (auto& connection : Connections()) connection->ForceClose();
     {

@@ -17,7 +17,7 @@ namespace quillon::http {
 namespace {
 
 // Blocks waiting for the compressor besides the one it works on and the one being filled.
-constexpr std::size_t MaxQueuedBlocks = 2;
+constexpr std::size_t kMaxQueuedBlocks = 2;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ struct TPipelinedDeflateStream::State {
     // Waits until the queue takes one more block or the compressor has failed.
     std::unique_lock<std::mutex> WaitForRoom() {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return queue.size() < MaxQueuedBlocks || failure; });
+        changed.wait(guard, [this] { return queue.size() < kMaxQueuedBlocks || failure; });
         return guard;
     }
 

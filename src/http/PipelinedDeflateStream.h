@@ -22,11 +22,11 @@ namespace quillon::http {
 
 class TPipelinedDeflateStream final : public TOutStream {
 public:
-    static constexpr std::size_t DefaultBlockSize = 65536;
+    static constexpr std::size_t kDefaultBlockSize = 65536;
 
-    // Raises quillon::Exception for a level outside MinDeflateLevel..MaxDeflateLevel.
-    explicit TPipelinedDeflateStream(TOutStream& target, int level = DefaultDeflateLevel,
-                                     std::size_t blockSize = DefaultBlockSize);
+    // Raises quillon::Exception for a level outside kMinDeflateLevel..kMaxDeflateLevel.
+    explicit TPipelinedDeflateStream(TOutStream& target, int level = kDefaultDeflateLevel,
+                                     std::size_t blockSize = kDefaultBlockSize);
     ~TPipelinedDeflateStream() override;
     TPipelinedDeflateStream(const TPipelinedDeflateStream&) = delete;
     TPipelinedDeflateStream& operator=(const TPipelinedDeflateStream&) = delete;

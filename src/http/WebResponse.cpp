@@ -8,7 +8,7 @@ namespace quillon::http {
 
 namespace {
 
-constexpr std::size_t MinChunkSize = 16384;
+constexpr std::size_t kMinChunkSize = 16384;
 
 }  // namespace
 
@@ -25,10 +25,10 @@ private:
 // Gathers chunked body bytes until a chunk of the minimum size is ready; the sink frames it.
 class TWebResponse::TChunkWriter final : public TOutStream {
 public:
-    explicit TChunkWriter(TResponseSink& sink) : sink_(sink) { pending_.reserve(2 * MinChunkSize); }
+    explicit TChunkWriter(TResponseSink& sink) : sink_(sink) { pending_.reserve(2 * kMinChunkSize); }
     void Write(const void* data, std::size_t size) override {
         pending_.append(static_cast<const char*>(data), size);
-        if (pending_.size() >= MinChunkSize) Flush();
+        if (pending_.size() >= kMinChunkSize) Flush();
     }
     using TOutStream::Write;
     void Flush() {

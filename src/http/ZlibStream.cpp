@@ -39,7 +39,7 @@ struct TDeflateStream::State {
     bool finished = false;
 };
 
-static_assert(DefaultDeflateLevel == Z_DEFAULT_COMPRESSION && MaxDeflateLevel == Z_BEST_COMPRESSION);
+static_assert(kDefaultDeflateLevel == Z_DEFAULT_COMPRESSION && kMaxDeflateLevel == Z_BEST_COMPRESSION);
 
 void CheckDeflateLevel(int level) {
     if (!IsDeflateLevel(level)) throw Exception("Invalid compression level " + std::to_string(level));

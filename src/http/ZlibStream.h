@@ -12,18 +12,18 @@ namespace quillon::http {
 enum class TZlibFormat { Zlib, Gzip };
 
 // zlib's own level numbers: -1 is its default (6), 0 stores without compressing, 9 is the best.
-inline constexpr int DefaultDeflateLevel = -1;
-inline constexpr int MinDeflateLevel = -1;
-inline constexpr int MaxDeflateLevel = 9;
-constexpr bool IsDeflateLevel(int level) noexcept { return level >= MinDeflateLevel && level <= MaxDeflateLevel; }
+inline constexpr int kDefaultDeflateLevel = -1;
+inline constexpr int kMinDeflateLevel = -1;
+inline constexpr int kMaxDeflateLevel = 9;
+constexpr bool IsDeflateLevel(int level) noexcept { return level >= kMinDeflateLevel && level <= kMaxDeflateLevel; }
 // Raises quillon::Exception when `level` is not one of them.
 void CheckDeflateLevel(int level);
 
 class TDeflateStream final : public TOutStream {
 public:
-    // Raises quillon::Exception for a level outside MinDeflateLevel..MaxDeflateLevel.
+    // Raises quillon::Exception for a level outside kMinDeflateLevel..kMaxDeflateLevel.
     explicit TDeflateStream(TOutStream& target, TZlibFormat format = TZlibFormat::Zlib,
-                            int level = DefaultDeflateLevel);
+                            int level = kDefaultDeflateLevel);
     ~TDeflateStream() override;
     TDeflateStream(const TDeflateStream&) = delete;
     TDeflateStream& operator=(const TDeflateStream&) = delete;

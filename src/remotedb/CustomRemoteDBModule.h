@@ -40,7 +40,7 @@ public:
 
     std::int32_t DefaultInstanceTimeout() const noexcept { return FDefaultInstanceTimeout; }
     void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
-    // zlib level of "deflate" data answers (http::MinDeflateLevel..MaxDeflateLevel); raises
+    // zlib level of "deflate" data answers (http::kMinDeflateLevel..kMaxDeflateLevel); raises
     // quillon::Exception for any other value.
     int DeflateLevel() const noexcept { return deflateLevel_; }
     void SetDeflateLevel(int value);
@@ -89,7 +89,7 @@ private:
     struct TCommand;
 
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
-    int deflateLevel_ = http::DefaultDeflateLevel;
+    int deflateLevel_ = http::kDefaultDeflateLevel;
     http::TBasicAuthentication FBasicAuthentication;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;

@@ -34,11 +34,11 @@ public:
         for (std::size_t i = 0; i < dataset.FieldCount(); ++i) Append(dataset.Field(i));
         if (!row_.empty()) stream.Write(row_.data(), row_.size());
         // A large blob must not keep its buffer for the rest of the result.
-        if (row_.capacity() > KeptCapacity) std::string().swap(row_);
+        if (row_.capacity() > kKeptCapacity) std::string().swap(row_);
     }
 
 private:
-    static constexpr std::size_t KeptCapacity = 1 << 20;
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
 
     void Append(const TDBField& field) {
         if (field.IsNull()) {

@@ -11,7 +11,7 @@ namespace quillon::remotedb {
 
 namespace {
 
-constexpr std::size_t CopyBlockSize = 1048576;
+constexpr std::size_t kCopyBlockSize = 1048576;
 
 // Reports the writer's failure in-band before raising it again.
 void WriteWithErrorRecord(TOutStream& stream, const TResultOutput::TWriter& writer) {
@@ -47,8 +47,8 @@ void TResultOutput::Send(const TWriter& writer) {
 
     // The HTTP layer sends a buffered body with its length as the content length.
     const std::string& bytes = buffer.Bytes();
-    for (std::size_t offset = 0; offset < bytes.size(); offset += CopyBlockSize)
-        response_.Body().Write(bytes.data() + offset, std::min(CopyBlockSize, bytes.size() - offset));
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kCopyBlockSize)
+        response_.Body().Write(bytes.data() + offset, std::min(kCopyBlockSize, bytes.size() - offset));
 }
 
 // Compression runs on a thread of its own, so rows are fetched while earlier ones are deflated.

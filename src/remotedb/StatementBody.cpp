@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint8_t CodeMemoUtf8 = 200;
 constexpr std::uint8_t CodeWideMemoUtf8 = 201;
 // Null flag and value length: the least one value entry occupies.
-constexpr std::size_t MinValueEntrySize = 5;
+constexpr std::size_t kMinValueEntrySize = 5;
 
 [[noreturn]] void Malformed(const std::string& what) {
     throw Exception("Malformed statement body: " + what);
@@ -288,7 +288,7 @@ TDBParamList ReadParams(TBodyReader& body, bool batch) {
         const std::uint8_t code = body.ReadUInt8();
         // Every value entry takes at least five bytes, so a row count the body cannot hold is
         // refused before anything is allocated for it.
-        if (batch && body.Remaining() / MinValueEntrySize < rows)
+        if (batch && body.Remaining() / kMinValueEntrySize < rows)
             Malformed("parameter '" + name + "' announces " + std::to_string(rows) +
                       " values but only " + std::to_string(body.Remaining()) + " bytes are left");
         TDBParamValues values;

@@ -29,7 +29,8 @@ std::vector<std::string> Read(TFirebirdQuery& q) {
         std::string row;
         for (std::size_t i = 0; i < q.FieldCount(); ++i) {
             Variant v = q.Field(i).Value();
-            row += (i ? "|" : "") + (v.IsNull() ? std::string("-") : v.ToText());
+            if (i) row += '|';
+            row += v.IsNull() ? std::string("-") : v.ToText();
         }
         out.push_back(row);
     }
@@ -98,10 +99,10 @@ TEST_F(StatementCacheTest, StatementsPreparedInATransactionServeLaterTransaction
 TEST_F(StatementCacheTest, TheBoundDropsTheLeastRecentlyUsed) {
     auto text = [](std::size_t n) { return "select " + std::to_string(n) + " as n from rdb$database"; };
     a_.Attach();
-    for (std::size_t n = 0; n < TStatementCache::Capacity; ++n) Select(a_, text(n));
+    for (std::size_t n = 0; n < TStatementCache::kCapacity; ++n) Select(a_, text(n));
     Select(a_, text(0));                                // now 1 is the least recently used
-    Select(a_, text(TStatementCache::Capacity));        // one more than the bound: 1 goes
-    EXPECT_EQ(a_.Statements().IdleCount(), TStatementCache::Capacity);
+    Select(a_, text(TStatementCache::kCapacity));        // one more than the bound: 1 goes
+    EXPECT_EQ(a_.Statements().IdleCount(), TStatementCache::kCapacity);
 
     const std::size_t before = Prepares(a_);
     EXPECT_EQ(Select(a_, text(0)), (std::vector<std::string>{"N", "0"}));

@@ -67,7 +67,7 @@ TEST(PipelinedDeflateStream, RoundTripsEverySizeAsOneZlibStream) {
         SCOPED_TRACE(size);
         const std::string data = RandomBytes(size, static_cast<unsigned>(size));
         TWatchingStream out;
-        TPipelinedDeflateStream deflate(out, DefaultDeflateLevel, Block);
+        TPipelinedDeflateStream deflate(out, kDefaultDeflateLevel, Block);
         WriteInPieces(deflate, data, 3);
         deflate.Finish();
         deflate.Finish();
@@ -102,7 +102,7 @@ TEST(PipelinedDeflateStream, LevelsShowInTheOutput) {
     struct {
         int level;
         unsigned char flagByte;  // second header byte: FLEVEL and check bits
-    } cases[] = {{DefaultDeflateLevel, 0x9C}, {0, 0x01}, {1, 0x01}, {9, 0xDA}};
+    } cases[] = {{kDefaultDeflateLevel, 0x9C}, {0, 0x01}, {1, 0x01}, {9, 0xDA}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         TMemoryStream out;
@@ -135,7 +135,7 @@ TEST(PipelinedDeflateStream, TargetFailureReachesTheProducer) {
         SCOPED_TRACE(failAfter);
         TWatchingStream out;
         out.FailAfter(failAfter);
-        TPipelinedDeflateStream deflate(out, DefaultDeflateLevel, Block);
+        TPipelinedDeflateStream deflate(out, kDefaultDeflateLevel, Block);
         std::string raised;
         bool finishing = false;
         try {
@@ -160,7 +160,7 @@ TEST(PipelinedDeflateStream, ProducerFailureStillEndsWithACompleteStream) {
     const std::string rows = RandomBytes(30 * Block + 7, 31);
     TMemoryStream out;
     {
-        TPipelinedDeflateStream deflate(out, DefaultDeflateLevel, Block);
+        TPipelinedDeflateStream deflate(out, kDefaultDeflateLevel, Block);
         try {
             deflate.Write(rows);
             throw Exception("fetch failed");
@@ -178,7 +178,7 @@ TEST(PipelinedDeflateStream, AbandonedStreamStopsItsThread) {
         SCOPED_TRACE(written);
         TWatchingStream out;
         {
-            TPipelinedDeflateStream deflate(out, DefaultDeflateLevel, Block);
+            TPipelinedDeflateStream deflate(out, kDefaultDeflateLevel, Block);
             deflate.Write(data.data(), written);
         }
         EXPECT_FALSE(out.overlapped);

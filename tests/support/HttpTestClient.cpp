@@ -14,17 +14,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/Ascii.h"
+
 namespace quillon::testing {
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
@@ -73,7 +67,7 @@ std::string ReadAllPlain(int fd, std::string& out) {
 std::string ComposeRequest(const HttpTestRequest& request) {
     auto has = [&](std::string_view name) {
         for (const auto& [n, v] : request.headers) {
-            if (EqualsIgnoreCase(n, name)) return true;
+            if (ascii::EqualsIgnoreCase(n, name)) return true;
         }
         return false;
     };
@@ -179,14 +173,14 @@ void DecodeChunked(std::string_view data, HttpResult& result) {
 
 std::string HttpResult::Header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (EqualsIgnoreCase(n, name)) return v;
+        if (ascii::EqualsIgnoreCase(n, name)) return v;
     }
     return {};
 }
 
 bool HttpResult::HasHeader(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (EqualsIgnoreCase(n, name)) return true;
+        if (ascii::EqualsIgnoreCase(n, name)) return true;
     }
     return false;
 }
@@ -231,7 +225,7 @@ HttpResult ParseResponse(std::string raw, bool headRequest) {
     }
     if (headRequest) {
         result.body = std::string(rest);
-    } else if (EqualsIgnoreCase(result.Header("Transfer-Encoding"), "chunked")) {
+    } else if (ascii::EqualsIgnoreCase(result.Header("Transfer-Encoding"), "chunked")) {
         result.chunked = true;
         DecodeChunked(rest, result);
     } else if (result.HasHeader("Content-Length")) {
@@ -263,7 +257,7 @@ HttpResult Send(const HttpTestRequest& request) {
         transportError = ReadAllPlain(fd, received);
     }
     close(fd);
-    HttpResult result = ParseResponse(std::move(received), !request.raw && EqualsIgnoreCase(request.method, "HEAD"));
+    HttpResult result = ParseResponse(std::move(received), !request.raw && ascii::EqualsIgnoreCase(request.method, "HEAD"));
     // A reset after a complete answer (the server closing with unread input) is not a failure.
     if (!result.ok() && !transportError.empty()) result.error = transportError + " (" + result.error + ")";
     return result;
