@@ -23,6 +23,9 @@ public:
     virtual IPtr<IDBStatement> CreateStatement() = 0;
     virtual IPtr<IDBTransaction> BeginTransaction() = 0;
     virtual std::string SqlDialect() = 0;
+    // Cancels the statement running on this connection now, from any thread; the statement then
+    // fails with an EDatabaseError whose Cancelled() is true. Does nothing when none runs.
+    virtual void CancelOperation() = 0;
 };
 
 class IDBStatement : public virtual IInterface {

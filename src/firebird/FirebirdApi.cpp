@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/Exception.h"
+#include "dbaccess/DatabaseError.h"
 
 namespace quillon::firebird::fb {
 
@@ -20,7 +20,7 @@ void RaiseFromStatus(const Firebird::IStatus* status) {
     Util()->formatStatus(buffer, sizeof buffer - 1, const_cast<Firebird::IStatus*>(status));
     std::string text(buffer, strnlen(buffer, sizeof buffer));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-    throw Exception(text.empty() ? "Unknown database error" : text, "EDatabaseError");
+    throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text);
 }
 
 }  // namespace quillon::firebird::fb

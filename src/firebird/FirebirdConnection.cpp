@@ -67,7 +67,7 @@ void TFirebirdConnection::Attach() {
     const std::string role = Param("RoleName");
 
     fb::Translate([&] {
-        attachment_ = WithXpb(
+        auto attachment = WithXpb(
             Firebird::IXpbBuilder::DPB,
             [&](Firebird::IXpbBuilder* dpb, Firebird::ThrowStatusWrapper* st) {
                 if (!user.empty()) dpb->insertString(st, isc_dpb_user_name, user.c_str());
@@ -82,6 +82,8 @@ void TFirebirdConnection::Attach() {
                 return fb::Ref<Firebird::IAttachment>(
                     provider->attachDatabase(&status, database.c_str(), length, bytes));
             });
+        std::lock_guard lock(cancelMutex_);
+        attachment_ = std::move(attachment);
     });
     wideText_ = charset == "UTF8" || charset == "UNICODE_FSS";
     textCharSet_ = TextCharSetId(charset);
@@ -104,12 +106,27 @@ void TFirebirdConnection::Detach() {
     precisions_.clear();
     statements_.Clear();
     attached_ = false;
-    fb::Ref<Firebird::IAttachment> attachment = std::move(attachment_);
+    fb::Ref<Firebird::IAttachment> attachment;
+    {
+        std::lock_guard lock(cancelMutex_);
+        attachment = std::move(attachment_);
+    }
     fb::Translate([&] {
         fb::Status status;
         attachment->detach(&status);
         attachment.Forget();
     });
+}
+
+void TFirebirdConnection::CancelOperation() noexcept {
+    std::lock_guard lock(cancelMutex_);
+    if (!attachment_) return;
+    try {
+        fb::Status status;
+        attachment_->cancelOperation(&status, fb_cancel_raise);
+    } catch (const Firebird::FbException&) {
+        // Nothing was running: there is nothing to cancel.
+    }
 }
 
 Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ public:
     // Both do nothing when already in that state.
     void Attach();
     void Detach();
+    // From any thread: cancels the statement that runs on the attachment now (its call fails with
+    // Firebird's cancellation error); nothing happens when none runs or when not attached.
+    void CancelOperation() noexcept;
 
     // True while the transaction begun through BeginTransaction is open.
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
@@ -90,6 +94,9 @@ public:
 private:
     std::vector<std::string> params_;
     fb::Ref<Firebird::IAttachment> attachment_;
+    // Guards attachment_ against CancelOperation from other threads while Attach or Detach
+    // replaces it; the owning thread reads it without the lock.
+    std::mutex cancelMutex_;
     std::atomic<bool> attached_{false};
     // Declared after the attachment, so that its statements go before the attachment does.
     TStatementCache statements_;

@@ -30,6 +30,7 @@ public:
     // nothing.
     dbaccess::IPtr<dbaccess::IDBTransaction> BeginTransaction() override;
     std::string SqlDialect() override;
+    void CancelOperation() override { FConnection->CancelOperation(); }
     // The TFirebirdConnection.
     void* UnderlyingConnection() override { return FConnection.get(); }
 

@@ -2,10 +2,12 @@
 // TWebRequest: what a module sees of one request: method (after the override headers), headers,
 // path segments, body and peer address. No Beast or Asio type appears here.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/CancelSignal.h"
 #include "http/HeaderCollection.h"
 
 namespace quillon::http {
@@ -36,6 +38,9 @@ public:
     const std::string& Body() const noexcept { return body_; }
     // The peer's IP address as text; "" when the server cannot tell.
     const std::string& RemoteAddress() const noexcept { return remoteAddress_; }
+    // Fired by the server when the request's work should end early: "the client disconnected",
+    // "the service is stopping". Shared by copies of the request.
+    CancelSignal& Cancellation() const noexcept { return *cancellation_; }
 
 private:
     std::string methodName_;
@@ -45,6 +50,7 @@ private:
     std::vector<std::string> segments_;
     std::string body_;
     std::string remoteAddress_;
+    std::shared_ptr<CancelSignal> cancellation_ = std::make_shared<CancelSignal>();
 };
 
 }  // namespace quillon::http

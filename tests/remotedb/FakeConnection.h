@@ -212,6 +212,7 @@ public:
     bool QueryInterface(const TGUID& iid, void** out) override {
         return QueryInterfaceOf<TFakeConnection, IDBConnection>(this, iid, out);
     }
+    void CancelOperation() override {}
     void Connect() override {
         if (counters_->FailConnect) throw Exception("Scripted connect failure", "EDatabaseError");
         connected_ = true;
