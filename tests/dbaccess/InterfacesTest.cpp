@@ -23,6 +23,7 @@ public:
     IPtr<IDBStatement> CreateStatement() override { return {}; }
     IPtr<IDBTransaction> BeginTransaction() override { return {}; }
     std::string SqlDialect() override { return "test"; }
+    void CancelOperation() override {}
 };
 
 }  // namespace
