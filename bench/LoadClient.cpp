@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "HttpClient.h"
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/Coding.h"
 #include "dbaccess/Unicode.h"
 
 namespace quillon::client {
@@ -15,6 +16,9 @@ using namespace quillon::dbaccess;
 static_assert(std::endian::native == std::endian::little, "the wire formats are little-endian");
 
 namespace {
+
+constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kKeptBuffer = 1 << 20;
 
 template <class T>
 std::string LittleEndian(T v) {
@@ -207,19 +211,37 @@ TSQLTimeStamp TWireValue::AsTimeStamp() const {
                          FromLittleEndian<std::uint32_t>(Bytes, 12)};
 }
 
+TResponseReader::TResponseReader(std::string_view body)
+    : memory_(std::make_unique<TMemorySource>(body)), source_(*memory_) {}
+
+bool TResponseReader::Buffer(std::size_t count) {
+    if (buffer_.size() - pos_ >= count) return true;
+    // What was read goes; a large value's room is not kept for the rest of the answer.
+    buffer_.erase(0, pos_);
+    consumed_ += pos_;
+    pos_ = 0;
+    if (buffer_.capacity() > kKeptBuffer && count < kKeptBuffer) buffer_.shrink_to_fit();
+    while (buffer_.size() < count) {
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + std::max(count - at, kReadBlock));
+        const std::size_t got = source_.Read(buffer_.data() + at, buffer_.size() - at);
+        buffer_.resize(at + got);
+        if (got == 0) return false;
+    }
+    return true;
+}
+
+bool TResponseReader::AtEnd() { return !Buffer(1); }
+
 std::string_view TResponseReader::Take(std::size_t count) {
-    if (count > body_.size() - pos_)
-        throw TCodecError("response ends inside a record at offset " + std::to_string(pos_));
-    const std::string_view bytes = body_.substr(pos_, count);
+    if (!Buffer(count))
+        throw TCodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_));
+    const std::string_view bytes = std::string_view(buffer_).substr(pos_, count);
     pos_ += count;
     return bytes;
 }
 
-std::int32_t TResponseReader::ReadInt32() {
-    std::int32_t v;
-    std::memcpy(&v, Take(4).data(), 4);
-    return v;
-}
+std::int32_t TResponseReader::ReadInt32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
 
 bool TResponseReader::ReadLength(std::int32_t& length) {
     length = ReadInt32();

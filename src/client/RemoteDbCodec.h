@@ -11,27 +11,31 @@
 //     auto batch = TRequestBody::Batch("insert into t values (?)", 2)
 //                      .Record("", ftInteger).Value(wire::Int32(1)).NullValue().Bytes();
 //
-// Responses: TResponseReader walks a "fields", "open" or "openfields" body: field descriptions,
+// Responses: TResponseReader walks a "fields", "open" or "openfields" body, held in memory or
+// read from a TByteSource as it arrives: field descriptions,
 // the "openfields" separator, rows (which need the descriptions) and the in-band error record,
 // which may stand wherever a length is expected. DecodeFields / DecodeData / DecodeFieldsData do a
 // whole body at once. A row value is its raw bytes plus typed accessors. A body that ends inside a
 // record raises TCodecError.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/ByteSource.h"
+#include "client/ClientErrors.h"
 #include "dbaccess/FieldType.h"
 #include "dbaccess/Values.h"
 
 namespace quillon::client {
 
-class TCodecError : public std::runtime_error {
+// A body that breaks the wire format: for a client, an answer that is not the protocol.
+class TCodecError : public TConnectionError {
 public:
-    using std::runtime_error::runtime_error;
+    using TConnectionError::TConnectionError;
 };
 
 // Protocol type codes beyond TFieldType: UTF-8 texts recorded as ftMemo and ftWideMemo.
@@ -135,9 +139,12 @@ using TWireRow = std::vector<TWireValue>;
 
 class TResponseReader {
 public:
-    explicit TResponseReader(std::string_view body) noexcept : body_(body) {}
+    // A whole body held in memory; `body` must outlive the reader.
+    explicit TResponseReader(std::string_view body);
+    // A body read as it arrives: only the current record is held, whatever the size of the answer.
+    explicit TResponseReader(TByteSource& source) noexcept : source_(source) {}
 
-    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    bool AtEnd();
     // Field descriptions up to the end of the body ("fields") or up to and including the
     // separator ("openfields", `untilSeparator`). Stops early at an error record.
     std::vector<TFieldDesc> ReadFieldDescs(bool untilSeparator);
@@ -151,10 +158,16 @@ private:
     // Reads a length; false (and the error text taken) when it is the error record's marker.
     bool ReadLength(std::int32_t& length);
     std::int32_t ReadInt32();
+    // The next `count` bytes, valid until the next call.
     std::string_view Take(std::size_t count);
+    // Whether `count` more bytes can be had.
+    bool Buffer(std::size_t count);
 
-    std::string_view body_;
-    std::size_t pos_ = 0;
+    std::unique_ptr<TMemorySource> memory_;
+    TByteSource& source_;
+    std::string buffer_;
+    std::size_t pos_ = 0;       // next unread byte of buffer_
+    std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
     std::optional<std::string> error_;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "FirebirdTestSupport.h"
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 #include "appserver/ModAddrInfo.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"

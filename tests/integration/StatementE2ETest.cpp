@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FirebirdTestSupport.h"
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 #include "appserver/DatabaseConnection.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/HttpServer.h"

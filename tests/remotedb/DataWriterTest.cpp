@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 #include "common/Exception.h"
 
 namespace {

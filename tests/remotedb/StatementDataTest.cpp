@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineServer.h"
-#include "RemoteDbCodec.h"
+#include "client/RemoteDbCodec.h"
 #include "common/Exception.h"
 
 namespace quillon::remotedb::testing {
