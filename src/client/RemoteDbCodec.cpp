@@ -245,7 +245,7 @@ std::int32_t TResponseReader::ReadInt32() { return coding::DecodeFixed<std::int3
 
 bool TResponseReader::ReadLength(std::int32_t& length) {
     length = ReadInt32();
-    if (length != -2) return true;
+    if (length != ErrorRecordMarker) return true;
     const std::int32_t textLength = ReadInt32();
     if (textLength < 0) throw TCodecError("negative error text length");
     error_ = std::string(Take(static_cast<std::size_t>(textLength)));
@@ -258,7 +258,10 @@ std::vector<TFieldDesc> TResponseReader::ReadFieldDescs(bool untilSeparator) {
         if (AtEnd() && !untilSeparator) break;
         std::int32_t nameLength = 0;
         if (!ReadLength(nameLength)) break;
-        if (untilSeparator && nameLength == -1) break;
+        if (untilSeparator && nameLength == FieldsDataSeparator) {
+            separator_ = true;
+            break;
+        }
         if (nameLength < 0) throw TCodecError("negative field name length " + std::to_string(nameLength));
         TFieldDesc field;
         field.Name = std::string(Take(static_cast<std::size_t>(nameLength)));
@@ -321,9 +324,113 @@ TDecodedResponse DecodeFieldsData(std::string_view body) {
     TResponseReader reader(body);
     TDecodedResponse response;
     response.Fields = reader.ReadFieldDescs(true);
+    response.Separator = reader.SeparatorSeen();
     if (!reader.Error()) ReadRows(reader, response, response.Fields.size());
     response.Error = reader.Error();
     return response;
+}
+
+namespace {
+
+// Length-prefixed byte strings and fixed fields of a request body, refusing anything that runs
+// past its end.
+class TRequestCursor {
+public:
+    explicit TRequestCursor(std::string_view body) noexcept : body_(body) {}
+    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    std::string_view Take(std::size_t count) {
+        if (count > body_.size() - pos_)
+            throw TCodecError("request ends inside a record at offset " + std::to_string(pos_));
+        const auto bytes = body_.substr(pos_, count);
+        pos_ += count;
+        return bytes;
+    }
+    std::int32_t Int32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
+    std::string LengthPrefixed() {
+        const std::int32_t length = Int32();
+        if (length < 0) throw TCodecError("negative length at offset " + std::to_string(pos_ - 4));
+        return std::string(Take(static_cast<std::size_t>(length)));
+    }
+
+private:
+    std::string_view body_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+TDecodedRequest DecodeRequest(std::string_view body, bool batch) {
+    TRequestCursor cursor(body);
+    TDecodedRequest request;
+    if (cursor.AtEnd()) return request;
+    request.Sql = cursor.LengthPrefixed();
+    if (batch) request.ArraySize = cursor.Int32();
+    const std::int32_t rows = request.ArraySize.value_or(1);
+    if (rows < 0) throw TCodecError("negative array size");
+    while (!cursor.AtEnd()) {
+        TDecodedParam param;
+        param.Name = cursor.LengthPrefixed();
+        param.Code = static_cast<std::uint8_t>(cursor.Take(1)[0]);
+        for (std::int32_t row = 0; row < rows; ++row) {
+            const bool null = cursor.Take(1)[0] != 0;
+            std::string bytes = cursor.LengthPrefixed();
+            if (null) param.Values.emplace_back(std::nullopt);
+            else param.Values.emplace_back(std::move(bytes));
+        }
+        request.Params.push_back(std::move(param));
+    }
+    return request;
+}
+
+std::string EncodeRequest(const TDecodedRequest& request) {
+    TRequestBody body = request.ArraySize ? TRequestBody::Batch(request.Sql, *request.ArraySize)
+                                          : TRequestBody::Single(request.Sql);
+    for (const auto& param : request.Params) {
+        body.Record(param.Name, param.Code);
+        for (const auto& value : param.Values) {
+            if (value) body.Value(*value);
+            else body.NullValue();
+        }
+    }
+    return body.Bytes();
+}
+
+std::string EncodeFieldDescs(const std::vector<TFieldDesc>& fields) {
+    std::string bytes;
+    for (const auto& field : fields) {
+        coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(field.Name.size()));
+        bytes += field.Name;
+        bytes += static_cast<char>(field.DataType);
+        coding::PutFixed(bytes, field.Precision);
+        coding::PutFixed(bytes, field.Size);
+        bytes += static_cast<char>(field.Required ? 1 : 0);
+    }
+    return bytes;
+}
+
+std::string EncodeRow(const TWireRow& row) {
+    std::string bytes;
+    for (const auto& value : row) {
+        coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(value.Bytes.size()));
+        bytes += value.Bytes;
+    }
+    return bytes;
+}
+
+std::string EncodeErrorRecord(std::string_view text) {
+    std::string bytes;
+    coding::PutFixed(bytes, ErrorRecordMarker);
+    coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(text.size()));
+    bytes += text;
+    return bytes;
+}
+
+std::string EncodeResponse(const TDecodedResponse& response) {
+    std::string bytes = EncodeFieldDescs(response.Fields);
+    if (response.Separator) coding::PutFixed(bytes, FieldsDataSeparator);
+    for (const auto& row : response.Rows) bytes += EncodeRow(row);
+    if (response.Error) bytes += EncodeErrorRecord(*response.Error);
+    return bytes;
 }
 
 }  // namespace quillon::client

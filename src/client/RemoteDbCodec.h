@@ -38,6 +38,11 @@ public:
     using TConnectionError::TConnectionError;
 };
 
+// Markers of answer bodies where a length is expected: the end of the field descriptions of
+// "openfields", and the start of the error record.
+inline constexpr std::int32_t FieldsDataSeparator = -1;
+inline constexpr std::int32_t ErrorRecordMarker = -2;
+
 // Protocol type codes beyond TFieldType: UTF-8 texts recorded as ftMemo and ftWideMemo.
 inline constexpr std::uint8_t CodeMemoUtf8 = 200;
 inline constexpr std::uint8_t CodeWideMemoUtf8 = 201;
@@ -109,6 +114,25 @@ private:
     std::string bytes_;
 };
 
+// A request body taken apart again (documents and tests check their examples with it).
+struct TDecodedParam {
+    std::string Name;
+    std::uint8_t Code = 0;
+    std::vector<std::optional<std::string>> Values;  // per batch row; none: null
+};
+
+struct TDecodedRequest {
+    std::string Sql;
+    std::optional<std::int32_t> ArraySize;  // batch form only
+    std::vector<TDecodedParam> Params;
+};
+
+// Raises TCodecError for a body that breaks the layout.
+TDecodedRequest DecodeRequest(std::string_view body, bool batch);
+// The body again: the exact bytes for any body DecodeRequest accepts, except the filler bytes of
+// null entries, which are written as zeros.
+std::string EncodeRequest(const TDecodedRequest& request);
+
 struct TFieldDesc {
     std::string Name;
     std::uint8_t DataType = 0;
@@ -153,6 +177,7 @@ public:
     bool ReadRow(std::size_t fieldCount, TWireRow& row);
     // The text of the error record the reader stopped at, if any.
     const std::optional<std::string>& Error() const noexcept { return error_; }
+    bool SeparatorSeen() const noexcept { return separator_; }
 
 private:
     // Reads a length; false (and the error text taken) when it is the error record's marker.
@@ -169,15 +194,24 @@ private:
     std::size_t pos_ = 0;       // next unread byte of buffer_
     std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
     std::optional<std::string> error_;
+    bool separator_ = false;
 };
 
 struct TDecodedResponse {
     std::vector<TFieldDesc> Fields;
+    bool Separator = false;  // "openfields": the descriptions ended with the separator
     std::vector<TWireRow> Rows;
     std::optional<std::string> Error;
 };
 
 TDecodedResponse DecodeFields(std::string_view body);
+// Answer bodies as the server writes them: "fields" is EncodeFieldDescs, "open" the rows,
+// "openfields" both with FieldsDataSeparator between them; any of them may end in an error record.
+std::string EncodeFieldDescs(const std::vector<TFieldDesc>& fields);
+std::string EncodeRow(const TWireRow& row);
+std::string EncodeErrorRecord(std::string_view text);
+// The body of a decoded answer again.
+std::string EncodeResponse(const TDecodedResponse& response);
 TDecodedResponse DecodeData(std::string_view body, std::size_t fieldCount);
 TDecodedResponse DecodeFieldsData(std::string_view body);
 

@@ -101,8 +101,15 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
     const int status = answer->Status();
     if (status == 200 || (status == 201 && command.empty())) return answer;
     if (status == 410) return nullptr;
-    const std::string body500 = answer->ReadAll();
-    if (status == 500) throw ErrorFromAnswerBody(body500);
+    if (status == 500) {
+        // Long error texts may pass the server's general compression stage.
+        std::unique_ptr<TInflateSource> inflate;
+        TByteSource& body = Uncompressed(*answer, answer->Header("content-encoding"), inflate);
+        std::string text;
+        char block[4096];
+        while (const std::size_t n = body.Read(block, sizeof block)) text.append(block, n);
+        throw ErrorFromAnswerBody(text);
+    }
     if (status == 401) throw TConnectionError("the server refused the credentials (401)");
     throw TConnectionError("the server answered /" + command + " with status " + std::to_string(status));
 }
