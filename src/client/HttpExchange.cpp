@@ -56,7 +56,14 @@ struct THttpExchange::TImpl {
         cancel.Detach();
         if (ssl) SSL_free(ssl);
         if (context) SSL_CTX_free(context);
-        if (socket >= 0) ::close(socket);
+        if (socket < 0) return;
+        // An answer left unread is abandoned with a reset: a plain close would leave the server
+        // blocked on a full window, still running the statement, until TCP gives up.
+        if (!parser.is_done()) {
+            const linger abort{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        ::close(socket);
     }
 
     [[noreturn]] void Fail(const std::string& what) const {

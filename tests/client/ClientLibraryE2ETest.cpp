@@ -16,13 +16,18 @@ using namespace quillon;
 using client::TParams;
 using client::TSession;
 using client::TSessionOptions;
-using testing::TDemoServer;
+using quillon::testing::TDemoServer;
 
 class ClientLibraryE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new TDemoServer(); }
     static void TearDownTestSuite() { delete server_; }
-    static TSessionOptions Options(bool deflate = false) { return {.Url = server_->Url(), .Deflate = deflate}; }
+    static TSessionOptions Options(bool deflate = false) {
+        TSessionOptions options;
+        options.Url = server_->Url();
+        options.Deflate = deflate;
+        return options;
+    }
 
     static TDemoServer* server_;
 };
@@ -68,7 +73,7 @@ TEST_F(ClientLibraryE2E, EveryColumnTypeReadsBackAsItsExactText) {
 
 TEST_F(ClientLibraryE2E, ParametersBatchesAndTransactionsReachTheDatabase) {
     TSession session(Options(true));
-    server_->Database().Execute("delete from orders where id >= 100");
+    session.Execute("delete from orders where id >= 100");
     client::TBatch batch;
     batch.Column("id", dbaccess::ftInteger).Column("total", dbaccess::ftFMTBcd).Column("note", dbaccess::ftWideString);
     batch.Row({client::wire::Int32(100), client::wire::Bcd("10.05"), std::string("Grüße")});
@@ -88,12 +93,12 @@ TEST_F(ClientLibraryE2E, ParametersBatchesAndTransactionsReachTheDatabase) {
     EXPECT_TRUE(session.InTransaction());
     EXPECT_EQ(session.Execute("update orders set note = :n where id = 100", TParams().Text("n", "changed")), 1);
     session.Rollback();
-    EXPECT_EQ(server_->Database().QueryInt("select count(*) from orders where id = 100 and note = 'Grüße'"), 1);
+    EXPECT_EQ(server_->QueryInt("select count(*) from orders where id = 100 and note = 'Grüße'"), 1);
     session.Begin();
     session.Execute("delete from orders where id >= :low", TParams().Integer("low", 100));
     session.Commit();
     EXPECT_FALSE(session.InTransaction());
-    EXPECT_EQ(server_->Database().QueryInt("select count(*) from orders where id >= 100"), 0);
+    EXPECT_EQ(server_->QueryInt("select count(*) from orders where id >= 100"), 0);
 
     const client::TServerConfig config = session.Config();
     EXPECT_EQ(config.Version, 3);
@@ -146,8 +151,11 @@ TEST_F(ClientLibraryE2E, ALongResultStreamsAndCanBeCancelledFromAnotherThread) {
 
 TEST(ClientLibraryE2ESecured, TlsAndCredentialsAreCheckedOnBothSides) {
     TDemoServer server({.UserName = "quillon", .Password = "s3cret:x", .Tls = true});
-    TSessionOptions options{.Url = server.TlsUrl(), .UserName = "quillon", .Password = "s3cret:x",
-                            .Tls = {.CaFile = server.CertFile()}};
+    TSessionOptions options;
+    options.Url = server.TlsUrl();
+    options.UserName = "quillon";
+    options.Password = "s3cret:x";
+    options.Tls.CaFile = server.CertFile();
     {
         TSession session(options);
         auto rows = session.Query("select name from customers where id = 3");
@@ -161,7 +169,9 @@ TEST(ClientLibraryE2ESecured, TlsAndCredentialsAreCheckedOnBothSides) {
     TSessionOptions untrusted = options;
     untrusted.Tls.CaFile.clear();
     EXPECT_THROW(TSession{untrusted}, client::TConnectionError);
-    EXPECT_THROW(TSession({.Url = "ftp://127.0.0.1"}), client::TConnectionError);
+    TSessionOptions notHttp;
+    notHttp.Url = "ftp://127.0.0.1";
+    EXPECT_THROW(TSession{notHttp}, client::TConnectionError);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "appserver/Scramble.h"
+#include "client/Session.h"
 #include "integration/FreePort.h"
 
 namespace quillon::testing {
@@ -29,7 +30,8 @@ const std::vector<std::string> kDemoTables = {
 
 }  // namespace
 
-TDemoServer::TDemoServer(const TDemoServerOptions& options) : database_(kDemoTables) {
+TDemoServer::TDemoServer(const TDemoServerOptions& options)
+    : database_(kDemoTables), userName_(options.UserName), password_(options.Password) {
     port_ = FreePort();
     std::string ini = "[Appserver]\nHTTPPort=" + std::to_string(port_) + "\n";
     if (!options.UserName.empty())
@@ -48,6 +50,17 @@ TDemoServer::TDemoServer(const TDemoServerOptions& options) : database_(kDemoTab
     for (const auto& line : database_.ConnectionParams()) ini += line + "\n";
     server_.WriteConfig(ini);
     if (!server_.Start()) throw std::runtime_error("the server did not start: " + server_.Stderr());
+}
+
+std::int64_t TDemoServer::QueryInt(const std::string& sql) const {
+    client::TSessionOptions options;
+    options.Url = Url();
+    options.UserName = userName_;
+    options.Password = password_;
+    client::TSession session(options);
+    auto rows = session.Query(sql);
+    if (!rows->Next()) throw std::runtime_error("no row: " + sql);
+    return rows->Value(0).AsInt64();
 }
 
 std::string TDemoServer::CertFile() const { return (server_.Folder() / "tls" / "cert.pem").string(); }

@@ -25,10 +25,14 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string TlsUrl() const { return "https://127.0.0.1:" + std::to_string(tlsPort_); }
     std::string CertFile() const;
-    testfb::TTestDatabase& Database() noexcept { return database_; }
+    // The first column of the first row, through a remote database of its own: the server holds
+    // the file, so the test cannot open it embedded while the server runs.
+    std::int64_t QueryInt(const std::string& sql) const;
 
 private:
     testfb::TTestDatabase database_;
+    std::string userName_;
+    std::string password_;
     TAppserverProcess server_;
     std::uint16_t port_ = 0;
     std::uint16_t tlsPort_ = 0;

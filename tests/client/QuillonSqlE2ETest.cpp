@@ -25,7 +25,7 @@ extern char** environ;
 namespace {
 
 using namespace quillon;
-using testing::TDemoServer;
+using quillon::testing::TDemoServer;
 namespace fs = std::filesystem;
 
 struct TRun {
@@ -176,7 +176,7 @@ TEST_F(QuillonSqlE2E, ParametersTransactionsAndScripts) {
     run = RunSql({"--url", server_->Url(), "-f", (folder.Path() / "script.sql").string()});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "OK, 1 row affected\nOK, 1 row affected\n");
-    EXPECT_EQ(server_->Database().QueryInt("select count(*) from customers"), 3);
+    EXPECT_EQ(server_->QueryInt("select count(*) from customers"), 3);
 }
 
 TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
@@ -184,7 +184,7 @@ TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("ERROR:"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("NO_SUCH_TABLE"), std::string::npos) << run.Err;
-    EXPECT_EQ(server_->Database().QueryInt("select count(*) from orders"), 4) << "the script went on after its error";
+    EXPECT_EQ(server_->QueryInt("select count(*) from orders"), 4) << "the script went on after its error";
 
     run = Sql("select :missing from rdb$database;");
     EXPECT_EQ(run.Status, 1);
@@ -194,7 +194,7 @@ TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("Cannot commit. Database is not in a transaction."), std::string::npos) << run.Err;
 
-    const std::uint16_t closed = testing::FreePort();
+    const std::uint16_t closed = quillon::testing::FreePort();
     run = RunSql({"--url", "http://127.0.0.1:" + std::to_string(closed), "-e", "select 1 from rdb$database;"});
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find("cannot connect"), std::string::npos) << run.Err;
@@ -218,7 +218,7 @@ TEST_F(QuillonSqlE2E, AResultOfManyRowsStreamsInBoundedMemory) {
 }
 
 TEST(QuillonSqlE2ESecured, CredentialsComeFromAFileOrTheEnvironment) {
-    TDemoServer server({.UserName = "quillon", .Password = "s3cret"});
+    TDemoServer server({.UserName = "quillon", .Password = "s3cret", .Tls = false});
     TTempFolder folder;
     std::ofstream(folder.Path() / "password") << "s3cret\n";
     const std::string sql = "select count(*) from customers";
@@ -281,7 +281,8 @@ public:
             }
         }
     }
-    const std::string& Screen() const { return screen_; }
+    // The last lines the terminal showed, for failure messages.
+    std::string Screen() const { return screen_.substr(screen_.size() > 1500 ? screen_.size() - 1500 : 0); }
 
     int Wait() {
         int status = 0;
@@ -322,13 +323,13 @@ TEST_F(QuillonSqlE2E, InteractiveModeOnATerminal) {
 
     // A long result: the progress line appears after a second; Ctrl+C cancels, the shell stays.
     terminal.Type("select a.n from numbers a, numbers b, numbers c where c.n < 5;\r");
-    ASSERT_TRUE(terminal.Expect(" rows/s")) << terminal.Screen().substr(0, 2000);
+    ASSERT_TRUE(terminal.Expect(" rows/s")) << terminal.Screen();
     terminal.Type("\x03");
-    ASSERT_TRUE(terminal.Expect("statement cancelled")) << terminal.Screen().substr(0, 2000);
-    ASSERT_TRUE(terminal.Expect("Time: ")) << terminal.Screen().substr(0, 2000);
-    ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen().substr(0, 2000);
+    ASSERT_TRUE(terminal.Expect("statement cancelled")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Expect("Time: ")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
     terminal.Type("select count(*) from customers;\r");
-    ASSERT_TRUE(terminal.Expect("     3")) << terminal.Screen().substr(0, 2000);
+    ASSERT_TRUE(terminal.Expect("     3")) << terminal.Screen();
     terminal.Type("\\q\r");
     EXPECT_EQ(terminal.Wait(), 0);
     EXPECT_TRUE(fs::exists(home.Path() / ".quillon_sql_history"));

@@ -63,7 +63,7 @@ TShell::TShell(client::TSession& session, TOutputFormat format, std::ostream& ou
 
 std::string TShell::Prompt() const {
     const std::string name = session_.InTransaction() ? "quillon*" : "quillon";
-    return Trim(pending_).empty() ? name + "> " : std::string(name.size(), ' ') + "-> ";
+    return HasStatementText(pending_) ? std::string(name.size(), ' ') + "-> " : name + "> ";
 }
 
 bool TShell::Failed(int status, const std::string& message) {
@@ -90,7 +90,7 @@ bool TShell::Guarded(TAction&& action) {
 }
 
 bool TShell::Line(std::string_view line) {
-    if (Trim(pending_).empty() && Trim(line).starts_with('\\')) {
+    if (!HasStatementText(pending_) && Trim(line).starts_with('\\')) {
         pending_.clear();
         return Command(Trim(line).substr(1));
     }
@@ -106,7 +106,7 @@ bool TShell::Line(std::string_view line) {
 
 bool TShell::Finish() {
     const std::string rest = std::exchange(pending_, {});
-    if (interactive_ || Trim(rest).empty()) return true;
+    if (interactive_ || !HasStatementText(rest)) return true;
     return Statement(rest);
 }
 

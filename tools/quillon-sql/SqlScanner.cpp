@@ -75,6 +75,19 @@ std::optional<std::size_t> StatementEnd(std::string_view text) {
     return Scan(text, [&](std::size_t i) { return text[i] == ';'; });
 }
 
+bool HasStatementText(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const bool comment = text.substr(i, 2) == "--" || text.substr(i, 2) == "/*";
+        if (comment) {
+            i = SkipQuoted(text, i);
+            continue;
+        }
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return true;
+        ++i;
+    }
+    return false;
+}
+
 std::vector<std::string> MarkerNames(std::string_view text) {
     std::vector<std::string> names;
     Scan(text, [&](std::size_t i) {

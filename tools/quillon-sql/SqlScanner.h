@@ -14,6 +14,8 @@ namespace quillon::sqlshell {
 
 // Offset of the ";" that ends the first statement of `text`, if any.
 std::optional<std::size_t> StatementEnd(std::string_view text);
+// Whether the text holds anything besides blanks and comments.
+bool HasStatementText(std::string_view text);
 // The names of the ":name" markers, each once, in order of first use.
 std::vector<std::string> MarkerNames(std::string_view text);
 

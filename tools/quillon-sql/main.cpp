@@ -74,9 +74,13 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<client::TSession> session;
     try {
-        session = std::make_unique<client::TSession>(client::TSessionOptions{
-            .Url = options.Url, .UserName = options.UserName, .Password = options.Password,
-            .Tls = {.CaFile = options.CaFile}, .ClientId = "quillon-sql", .Deflate = false});
+        client::TSessionOptions sessionOptions;
+        sessionOptions.Url = options.Url;
+        sessionOptions.UserName = options.UserName;
+        sessionOptions.Password = options.Password;
+        sessionOptions.Tls.CaFile = options.CaFile;
+        sessionOptions.ClientId = "quillon-sql";
+        session = std::make_unique<client::TSession>(std::move(sessionOptions));
     } catch (const client::TClientError& e) {
         std::cerr << "quillon-sql: cannot open a remote database at " << options.Url << ": " << e.what() << "\n";
         return kUsageStatus;
