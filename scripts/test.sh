@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds and runs every test: a plain build and an AddressSanitizer+UBSan build.
+# Builds and runs every test: an optimised Release build (what users and the package get) and an
+# AddressSanitizer+UBSan build, both with warnings as errors.
 # Installs missing Debian packages first; starts the services the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,5 +16,5 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
-run_suite build
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
+run_suite build -DCMAKE_BUILD_TYPE=Release -DQUILLON_WERROR=ON
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF -DQUILLON_WERROR=ON

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "appserver/ServiceIdentity.h"
+#include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "platform/Systemd.h"
 
 namespace quillon::appserver {
@@ -17,12 +19,12 @@ namespace {
 
 constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
 
-bool IsSwitch(const std::string& argument, const char* name) {
+bool IsSwitch(std::string_view argument, std::string_view name) {
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
-    return strcasecmp(argument.c_str() + 1, name) == 0;
+    return ascii::EqualsIgnoreCase(argument.substr(1), name);
 }
 
-bool HasSwitch(const std::vector<std::string>& arguments, const char* name) {
+bool HasSwitch(const std::vector<std::string>& arguments, std::string_view name) {
     for (const auto& argument : arguments)
         if (IsSwitch(argument, name)) return true;
     return false;
@@ -89,13 +91,14 @@ void Install(const std::filesystem::path& executable) {
     const std::filesystem::path unit = UnitFilePath();
     WriteNewUnitFile(unit, UnitFileText(executable));
     if (!ManagesRealUnits()) return;
-    try {
-        Systemctl({"daemon-reload"});
-        Systemctl({"enable", unit.filename().string()});
-    } catch (...) {
-        std::filesystem::remove(unit);
-        throw;
-    }
+    // A unit that systemd did not take leaves nothing behind, so the install can be repeated.
+    ScopeGuard removeUnit([&unit] {
+        std::error_code ignored;
+        std::filesystem::remove(unit, ignored);
+    });
+    Systemctl({"daemon-reload"});
+    Systemctl({"enable", unit.filename().string()});
+    removeUnit.Dismiss();
 }
 
 void Uninstall() {
@@ -113,10 +116,10 @@ void Uninstall() {
 TInstallCommand ParseInstallSwitches(const std::vector<std::string>& arguments) {
     TInstallCommand command;
     if (HasSwitch(arguments, "INSTALL"))
-        command.action = TInstallAction::Install;
+        command.Action = TInstallAction::Install;
     else if (HasSwitch(arguments, "UNINSTALL"))
-        command.action = TInstallAction::Uninstall;
-    command.silent = HasSwitch(arguments, "SILENT");
+        command.Action = TInstallAction::Uninstall;
+    command.Silent = HasSwitch(arguments, "SILENT");
     return command;
 }
 
@@ -145,7 +148,7 @@ std::string UnitFileText(const std::filesystem::path& executable) {
 
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
                       std::ostream& out, std::ostream& err) {
-    const bool install = command.action == TInstallAction::Install;
+    const bool install = command.Action == TInstallAction::Install;
     try {
         if (install)
             Install(executable);
@@ -156,7 +159,7 @@ int RunInstallCommand(const TInstallCommand& command, const std::filesystem::pat
             << (install ? "installed" : "removed") << ": " << e.what() << '\n';
         return 1;
     }
-    if (!command.silent)
+    if (!command.Silent)
         out << "Service \"" << kServiceDisplayName << "\" " << (install ? "installed" : "removed")
             << " (" << UnitFilePath().string() << ").\n";
     return 0;

@@ -2,7 +2,7 @@
 // Cancelling a request that is running on another thread or from a signal handler. The request
 // registers its socket here while it runs; Cancel() shuts that socket down, which makes every
 // blocking call on it return at once, and marks the request as cancelled so the caller sees
-// TCancelledError instead of a broken connection. Cancel() is async-signal-safe: it touches only
+// ECancelledError instead of a broken connection. Cancel() is async-signal-safe: it touches only
 // lock-free atomics and calls shutdown(2).
 
 #include <sys/socket.h>

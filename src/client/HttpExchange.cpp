@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 
 namespace quillon::client {
 
@@ -67,8 +67,8 @@ struct THttpExchange::TImpl {
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
-        if (cancel.Cancelled()) throw TCancelledError();
-        throw TConnectionError(what);
+        if (cancel.Cancelled()) throw ECancelledError();
+        throw EConnectionError(what);
     }
 
     void Connect() {
@@ -93,7 +93,7 @@ struct THttpExchange::TImpl {
             ::close(fd);
         }
         freeaddrinfo(found);
-        if (cancel.Cancelled()) throw TCancelledError();
+        if (cancel.Cancelled()) throw ECancelledError();
         if (socket < 0) Fail("cannot connect to " + url.HostHeader() + ": " + lastError);
         if (url.Tls) Handshake();
     }
@@ -153,7 +153,7 @@ struct THttpExchange::TImpl {
                 got = ::recv(socket, block, sizeof block, 0);
                 if (got < 0 && errno == EINTR && !cancel.Cancelled()) continue;
                 if (got < 0) Fail("cannot read the answer of " + url.HostHeader() + ": " + std::strerror(errno));
-                if (got == 0 && cancel.Cancelled()) throw TCancelledError();
+                if (got == 0 && cancel.Cancelled()) throw ECancelledError();
                 if (got == 0) return false;
             }
             input.append(block, static_cast<std::size_t>(got));

@@ -9,8 +9,8 @@
 // the certificates in TTlsOptions::CaFile, and checks that it was issued for the host of the URL
 // (name or IP address). There is deliberately no switch to skip the check.
 //
-// Failures raise TConnectionError; a request cancelled through the TCancelSwitch raises
-// TCancelledError. Writing to a connection the server has closed never raises SIGPIPE for plain
+// Failures raise EConnectionError; a request cancelled through the TCancelSwitch raises
+// ECancelledError. Writing to a connection the server has closed never raises SIGPIPE for plain
 // connections; a program using TLS should ignore SIGPIPE.
 
 #include <memory>

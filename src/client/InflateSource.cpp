@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <string>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 
 namespace quillon::client {
 
 struct TInflateSource::TImpl {
     explicit TImpl(TByteSource& compressed) : compressed(compressed) {
-        if (inflateInit(&stream) != Z_OK) throw TConnectionError("cannot start decompressing the answer");
+        if (inflateInit(&stream) != Z_OK) throw EConnectionError("cannot start decompressing the answer");
     }
     ~TImpl() { inflateEnd(&stream); }
 
@@ -33,7 +33,7 @@ std::size_t TInflateSource::Read(char* out, std::size_t size) {
     while (s.next_out == reinterpret_cast<Bytef*>(out)) {
         if (s.avail_in == 0) {
             const std::size_t got = impl_->compressed.Read(impl_->input, sizeof impl_->input);
-            if (got == 0) throw TConnectionError("the compressed answer ends early");
+            if (got == 0) throw EConnectionError("the compressed answer ends early");
             s.next_in = reinterpret_cast<Bytef*>(impl_->input);
             s.avail_in = static_cast<uInt>(got);
         }
@@ -43,7 +43,7 @@ std::size_t TInflateSource::Read(char* out, std::size_t size) {
             break;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw TConnectionError(std::string("the compressed answer is corrupt: ") + (s.msg ? s.msg : "zlib error"));
+            throw EConnectionError(std::string("the compressed answer is corrupt: ") + (s.msg ? s.msg : "zlib error"));
     }
     return static_cast<std::size_t>(reinterpret_cast<char*>(s.next_out) - out);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The uncompressed bytes of a "deflate" answer (a zlib stream, RFC 1950), read as they arrive.
-// A stream that is corrupt or ends before its checksum raises TConnectionError, so a cut answer
+// A stream that is corrupt or ends before its checksum raises EConnectionError, so a cut answer
 // is never taken for a complete one.
 
 #include <memory>

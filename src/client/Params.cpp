@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 #include "dbaccess/Values.h"
 
 namespace quillon::client {
@@ -44,17 +44,17 @@ void TParams::AppendTo(TRequestBody& body) const {
 }
 
 TBatch& TBatch::Column(std::string_view name, std::uint8_t code) {
-    if (!rows_.empty()) throw TClientError("batch columns come before its rows");
+    if (!rows_.empty()) throw EClientError("batch columns come before its rows");
     columns_.push_back({std::string(name), code});
     return *this;
 }
 
 TBatch& TBatch::Row(std::vector<std::optional<std::string>> values) {
     if (values.size() != columns_.size())
-        throw TClientError("a batch row has " + std::to_string(values.size()) + " values for " +
+        throw EClientError("a batch row has " + std::to_string(values.size()) + " values for " +
                            std::to_string(columns_.size()) + " columns");
     if (rows_.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw TClientError("a batch holds at most 2147483647 rows");
+        throw EClientError("a batch holds at most 2147483647 rows");
     rows_.push_back(std::move(values));
     return *this;
 }

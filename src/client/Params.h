@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/RemoteDbCodec.h"
+#include "client/RequestBody.h"
 
 namespace quillon::client {
 
@@ -52,7 +52,7 @@ private:
 class TBatch {
 public:
     TBatch& Column(std::string_view name, std::uint8_t code);
-    // One value (wire bytes, or none for null) per column; raises TClientError on a count mismatch.
+    // One value (wire bytes, or none for null) per column; raises EClientError on a count mismatch.
     TBatch& Row(std::vector<std::optional<std::string>> values);
 
     std::int32_t RowCount() const noexcept { return static_cast<std::int32_t>(rows_.size()); }

@@ -1,7 +1,7 @@
 #pragma once
 // The rows of a query as they arrive. The field descriptions are read when the result set is
 // made; Next() reads one row at a time, so a result of any size needs the memory of one row.
-// An error the server reports in the middle of the rows ends the result with TServerError from
+// An error the server reports in the middle of the rows ends the result with EServerError from
 // Next(); rows before it have been delivered. Dropping a result set before its end closes the
 // connection, which ends the query on the server.
 
@@ -11,7 +11,7 @@
 
 #include "client/HttpExchange.h"
 #include "client/InflateSource.h"
-#include "client/RemoteDbCodec.h"
+#include "client/ResponseReader.h"
 #include "client/Value.h"
 
 namespace quillon::client {

@@ -2,14 +2,14 @@
 
 #include <charconv>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 
 namespace quillon::client {
 
 namespace {
 
 [[noreturn]] void Refuse(std::string_view url, const std::string& why) {
-    throw TConnectionError("invalid server URL '" + std::string(url) + "': " + why);
+    throw EConnectionError("invalid server URL '" + std::string(url) + "': " + why);
 }
 
 }  // namespace

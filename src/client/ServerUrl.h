@@ -14,7 +14,7 @@ struct TServerUrl {
     std::string Host;  // without brackets
     std::uint16_t Port = 0;
 
-    // Raises TConnectionError with the reason for anything else.
+    // Raises EConnectionError with the reason for anything else.
     static TServerUrl Parse(std::string_view url);
     // The value of the "host" request header.
     std::string HostHeader() const;

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 #include "client/ServerErrorText.h"
 
 namespace quillon::client {
@@ -54,7 +54,7 @@ TSession::TSession(TSessionOptions options)
 TSession::~TSession() {
     try {
         Close();
-    } catch (const TClientError&) {
+    } catch (const EClientError&) {
         // The server drops a remote database nobody uses after its idle time anyway.
     }
 }
@@ -64,7 +64,7 @@ void TSession::Open() {
     inTransaction_ = false;
     auto answer = SendOnce("", "", "");
     id_ = answer->Header("remdb-db-id");
-    if (id_.empty()) throw TConnectionError("the server created no remote database (no remdb-db-id)");
+    if (id_.empty()) throw EConnectionError("the server created no remote database (no remdb-db-id)");
 }
 
 void TSession::Close() {
@@ -110,22 +110,22 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
         while (const std::size_t n = body.Read(block, sizeof block)) text.append(block, n);
         throw ErrorFromAnswerBody(text);
     }
-    if (status == 401) throw TConnectionError("the server refused the credentials (401)");
-    throw TConnectionError("the server answered /" + command + " with status " + std::to_string(status));
+    if (status == 401) throw EConnectionError("the server refused the credentials (401)");
+    throw EConnectionError("the server answered /" + command + " with status " + std::to_string(status));
 }
 
 std::unique_ptr<THttpExchange> TSession::Send(const std::string& command, const std::string& body,
                                               const std::string& contentType) {
-    if (id_.empty()) throw TClientError("the remote database is closed");
+    if (id_.empty()) throw EClientError("the remote database is closed");
     if (auto answer = SendOnce(command, body, contentType)) return answer;
     if (inTransaction_) {
         inTransaction_ = false;
         Open();
-        throw TServerError("", "the remote database expired on the server; its transaction was rolled back");
+        throw EServerError("", "the remote database expired on the server; its transaction was rolled back");
     }
     Open();
     if (auto answer = SendOnce(command, body, contentType)) return answer;
-    throw TConnectionError("the server dropped the new remote database at once");
+    throw EConnectionError("the server dropped the new remote database at once");
 }
 
 std::string TSession::StatementBody(std::string_view sql, const TParams& params) {

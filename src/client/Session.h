@@ -26,7 +26,8 @@
 #include "client/CancelSwitch.h"
 #include "client/HttpExchange.h"
 #include "client/Params.h"
-#include "client/RemoteDbCodec.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
 #include "client/ResultSet.h"
 #include "client/ServerUrl.h"
 
@@ -74,7 +75,7 @@ public:
     // Removes the remote database (an open transaction is rolled back). Further calls fail.
     void Close();
 
-    // Ends the running request by closing its connection; it raises TCancelledError. The server
+    // Ends the running request by closing its connection; it raises ECancelledError. The server
     // stops the statement when it next writes to that connection. Async-signal-safe.
     void Cancel() noexcept { cancel_.Cancel(); }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 #include "common/Coding.h"
 #include "dbaccess/FieldType.h"
 #include "dbaccess/Values.h"
@@ -74,7 +74,7 @@ std::string Hex(std::string_view bytes) {
 template <class T>
 T Fixed(const TWireValue& wire, std::size_t offset = 0) {
     if (wire.Bytes.size() < offset + sizeof(T))
-        throw TCodecError("a value of " + std::to_string(wire.Bytes.size()) + " bytes is too short for its type");
+        throw ECodecError("a value of " + std::to_string(wire.Bytes.size()) + " bytes is too short for its type");
     return coding::DecodeFixed<T>(wire.Bytes.data() + offset);
 }
 
@@ -136,7 +136,7 @@ std::string TValue::Text() const {
 }
 
 std::int64_t TValue::AsInt64() const {
-    if (IsNull()) throw TClientError("field '" + field_.Name + "' is null");
+    if (IsNull()) throw EClientError("field '" + field_.Name + "' is null");
     switch (field_.DataType) {
         case ftSmallint: return Fixed<std::int16_t>(wire_);
         case ftInteger: case ftAutoInc: return Fixed<std::int32_t>(wire_);
@@ -146,7 +146,7 @@ std::int64_t TValue::AsInt64() const {
         case ftShortint: return Fixed<std::int8_t>(wire_);
         case ftByte: return Fixed<std::uint8_t>(wire_);
         case ftBoolean: return Fixed<std::uint16_t>(wire_) != 0 ? 1 : 0;
-        default: throw TClientError("field '" + field_.Name + "' holds no integer");
+        default: throw EClientError("field '" + field_.Name + "' holds no integer");
     }
 }
 
@@ -155,12 +155,12 @@ double TValue::AsDouble() const {
         case TKind::Float: return field_.DataType == ftSingle ? std::bit_cast<float>(Fixed<std::uint32_t>(wire_)) : wire_.AsDouble();
         case TKind::Integer: return static_cast<double>(AsInt64());
         case TKind::Decimal: return std::stod(Text());
-        default: throw TClientError("field '" + field_.Name + "' holds no number");
+        default: throw EClientError("field '" + field_.Name + "' holds no number");
     }
 }
 
 bool TValue::AsBoolean() const {
-    if (Kind() != TKind::Boolean) throw TClientError("field '" + field_.Name + "' holds no boolean or is null");
+    if (Kind() != TKind::Boolean) throw EClientError("field '" + field_.Name + "' holds no boolean or is null");
     return Fixed<std::uint16_t>(wire_) != 0;
 }
 

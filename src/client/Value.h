@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/RemoteDbCodec.h"
+#include "client/ResponseReader.h"
 
 namespace quillon::client {
 
@@ -25,7 +25,7 @@ public:
     const TFieldDesc& Field() const noexcept { return field_; }
 
     std::string Text() const;
-    // Integer types (and booleans as 0/1); raises TClientError for other kinds and for null.
+    // Integer types (and booleans as 0/1); raises EClientError for other kinds and for null.
     std::int64_t AsInt64() const;
     // Integer, decimal and floating-point types.
     double AsDouble() const;

@@ -45,7 +45,7 @@ public:
         if (useSyslog_) openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
     }
 
-    void Write(EventType type, std::uint32_t identifier, std::string_view text) override {
+    void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
         const std::string line = EventLogLine(type, identifier, text);
         std::lock_guard lock(mutex_);
         // One write per line keeps lines whole even when other code writes to stderr.
@@ -55,7 +55,7 @@ public:
             done += static_cast<std::size_t>(n);
         }
         if (useSyslog_) {
-            const int priority = type == EventType::Error ? LOG_ERR : LOG_INFO;
+            const int priority = type == TEventType::Error ? LOG_ERR : LOG_INFO;
             syslog(priority, "[%s] %s", IdentifierText(identifier).c_str(), OneLine(text).c_str());
         }
     }
@@ -82,8 +82,8 @@ std::shared_ptr<IEventLogSink> DefaultSink() {
 
 }  // namespace
 
-std::string EventLogLine(EventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == EventType::Error ? "<3>[" : "<6>[") + IdentifierText(identifier) + "] " +
+std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
+    return (type == TEventType::Error ? "<3>[" : "<6>[") + IdentifierText(identifier) + "] " +
            OneLine(text) + "\n";
 }
 
@@ -92,7 +92,7 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink) {
     Slot().sink = std::move(sink);
 }
 
-void WriteEventLog(EventType type, std::uint32_t identifier, std::string_view text) noexcept {
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text) noexcept {
     try {
         std::shared_ptr<IEventLogSink> sink;
         {

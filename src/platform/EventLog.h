@@ -13,24 +13,24 @@
 namespace quillon::platform {
 
 // Values of the Windows entry types, which the message identifiers' severities match.
-enum class EventType : std::uint16_t { Error = 1, Information = 4 };
+enum class TEventType : std::uint16_t { Error = 1, Information = 4 };
 
 class IEventLogSink {
 public:
     virtual ~IEventLogSink() = default;
     // Called from any thread. `text` is the complete message and may hold line breaks.
-    virtual void Write(EventType type, std::uint32_t identifier, std::string_view text) = 0;
+    virtual void Write(TEventType type, std::uint32_t identifier, std::string_view text) = 0;
 };
 
 // Replaces the process-wide sink; nullptr restores the default sink.
 void SetEventLogSink(std::shared_ptr<IEventLogSink> sink);
 
 // Writes one entry to the current sink. Never throws: it is called from error handlers.
-void WriteEventLog(EventType type, std::uint32_t identifier, std::string_view text) noexcept;
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text) noexcept;
 
 // The default sink's stderr line, e.g. "<3>[0xC0000006] Error: ...\n". Line breaks and other
 // control characters inside `text` become blanks, so an entry stays one line and a message can
 // never forge a second entry.
-std::string EventLogLine(EventType type, std::uint32_t identifier, std::string_view text);
+std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text);
 
 }  // namespace quillon::platform

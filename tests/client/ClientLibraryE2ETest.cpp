@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "DemoServer.h"
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 #include "client/Session.h"
 
 namespace {
@@ -110,14 +110,14 @@ TEST_F(ClientLibraryE2E, ServerErrorsCarryTheServersMessageAndLeaveTheSessionUsa
     try {
         session.Query("select * from no_such_table");
         FAIL() << "no error";
-    } catch (const client::TServerError& e) {
+    } catch (const client::EServerError& e) {
         EXPECT_EQ(e.Kind(), "EDatabaseError");
         EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
     }
     try {
         session.Commit();
         FAIL() << "no error";
-    } catch (const client::TServerError& e) {
+    } catch (const client::EServerError& e) {
         EXPECT_STREQ(e.what(), "Cannot commit. Database is not in a transaction.");
         EXPECT_EQ(e.Kind(), "Exception");
     }
@@ -125,7 +125,7 @@ TEST_F(ClientLibraryE2E, ServerErrorsCarryTheServersMessageAndLeaveTheSessionUsa
     auto rows = session.Query("select 1 / (2 - n) from numbers where n < 5 order by n");
     EXPECT_TRUE(rows->Next());
     EXPECT_TRUE(rows->Next());
-    EXPECT_THROW(while (rows->Next()) {}, client::TServerError);
+    EXPECT_THROW(while (rows->Next()) {}, client::EServerError);
     EXPECT_EQ(session.Execute("update customers set city = city where id = 1"), 1);
 }
 
@@ -138,7 +138,7 @@ TEST_F(ClientLibraryE2E, ALongResultStreamsAndCanBeCancelledFromAnotherThread) {
         while (rows->Next()) {
             if (++count == 1000) canceller = std::thread([&] { session.Cancel(); });
         },
-        client::TCancelledError);
+        client::ECancelledError);
     canceller.join();
     EXPECT_GE(count, 1000u);
     EXPECT_LT(count, 1000000u);
@@ -164,14 +164,14 @@ TEST(ClientLibraryE2ESecured, TlsAndCredentialsAreCheckedOnBothSides) {
     }
     TSessionOptions wrongPassword = options;
     wrongPassword.Password = "guess";
-    EXPECT_THROW(TSession{wrongPassword}, client::TConnectionError);
+    EXPECT_THROW(TSession{wrongPassword}, client::EConnectionError);
     // A certificate nobody vouches for is refused, so the password never goes out.
     TSessionOptions untrusted = options;
     untrusted.Tls.CaFile.clear();
-    EXPECT_THROW(TSession{untrusted}, client::TConnectionError);
+    EXPECT_THROW(TSession{untrusted}, client::EConnectionError);
     TSessionOptions notHttp;
     notHttp.Url = "ftp://127.0.0.1";
-    EXPECT_THROW(TSession{notHttp}, client::TConnectionError);
+    EXPECT_THROW(TSession{notHttp}, client::EConnectionError);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/RemoteDbCodec.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
+#include "client/ResponseWriter.h"
 #include "dbaccess/DBParam.h"
 #include "remotedb/ParamReader.h"
 
@@ -122,9 +124,9 @@ TEST(ProtocolDocument, EveryHexDumpDecodesAndEncodesToItsOwnBytes) {
 TEST(ProtocolDocument, ABrokenDumpIsCaught) {
     // The checks above would pass vacuously if decoding forgave anything; a cut body must fail.
     const std::string body = client::TRequestBody::Single("select 1 from rdb$database").Integer("id", 3).Bytes();
-    EXPECT_THROW(client::DecodeRequest(body.substr(0, body.size() - 1), false), client::TCodecError);
+    EXPECT_THROW(client::DecodeRequest(body.substr(0, body.size() - 1), false), client::ECodecError);
     const std::string fields = client::EncodeFieldDescs({{"ID", 3, 0, 0, true}});
-    EXPECT_THROW(client::DecodeFields(fields.substr(0, fields.size() - 2)), client::TCodecError);
+    EXPECT_THROW(client::DecodeFields(fields.substr(0, fields.size() - 2)), client::ECodecError);
 }
 
 }  // namespace

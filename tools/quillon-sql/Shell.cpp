@@ -7,7 +7,7 @@
 #include "Interrupts.h"
 #include "Progress.h"
 #include "SqlScanner.h"
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 
 namespace quillon::sqlshell {
 
@@ -78,13 +78,13 @@ bool TShell::Guarded(TAction&& action) {
         TRunning running(session_);
         action();
         return true;
-    } catch (const client::TCancelledError&) {
+    } catch (const client::ECancelledError&) {
         return Failed(kErrorStatus, "statement cancelled");
-    } catch (const client::TServerError& e) {
+    } catch (const client::EServerError& e) {
         return Failed(kErrorStatus, e.what());
-    } catch (const client::TConnectionError& e) {
+    } catch (const client::EConnectionError& e) {
         return Failed(kConnectionStatus, e.what());
-    } catch (const client::TClientError& e) {
+    } catch (const client::EClientError& e) {
         return Failed(kErrorStatus, e.what());
     }
 }
@@ -129,7 +129,7 @@ void TShell::RunStatement(const std::string& sql) {
     for (const auto& name : MarkerNames(sql)) {
         const auto found = variables_.find(name);
         if (found == variables_.end())
-            throw client::TClientError("parameter :" + name + " has no value (\\set " + name + " value)");
+            throw client::EClientError("parameter :" + name + " has no value (\\set " + name + " value)");
         params.Text(name, found->second);
     }
     if (!session_.Describe(sql, params).empty()) {

@@ -4,7 +4,7 @@
 
 namespace quillon::sqlshell {
 
-const char* const UsageText =
+const char* const kUsageText =
     "usage: quillon-sql [--url http(s)://host:port] [--user NAME] [--password-file FILE]\n"
     "                   [--cacert FILE] [--format table|csv|json] [-e SQL | -f FILE]\n"
     "The password is the first line of --password-file, else the value of QUILLON_PASSWORD.\n"

@@ -35,6 +35,6 @@ struct TShellOptions {
     static TShellOptions Parse(const std::vector<std::string>& args, const char* passwordVariable);
 };
 
-extern const char* const UsageText;
+extern const char* const kUsageText;
 
 }  // namespace quillon::sqlshell

@@ -52,7 +52,7 @@ void TTablePrinter::Row(const client::TResultSet& rows) {
     }
     for (std::size_t i = 0; i < line.size(); ++i) widths_[i] = std::max(widths_[i], line[i].Width);
     page_.push_back(std::move(line));
-    if (page_.size() == PageRows) PrintHead();
+    if (page_.size() == kPageRows) PrintHead();
 }
 
 void TTablePrinter::PrintHead() {

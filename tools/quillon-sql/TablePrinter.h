@@ -23,7 +23,7 @@ namespace quillon::sqlshell {
 
 class TTablePrinter final : public TResultPrinter {
 public:
-    static constexpr std::size_t PageRows = 1000;
+    static constexpr std::size_t kPageRows = 1000;
 
     explicit TTablePrinter(std::ostream& out) : out_(out) {}
     void Begin(const std::vector<client::TFieldDesc>& fields) override;

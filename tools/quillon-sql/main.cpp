@@ -12,7 +12,7 @@
 #include "LineReader.h"
 #include "Shell.h"
 #include "ShellOptions.h"
-#include "client/ClientErrors.h"
+#include "client/ClientError.h"
 #include "client/Session.h"
 
 namespace {
@@ -55,11 +55,11 @@ int main(int argc, char** argv) {
     try {
         options = TShellOptions::Parse(std::vector<std::string>(argv + 1, argv + argc), std::getenv("QUILLON_PASSWORD"));
     } catch (const TUsageError& e) {
-        std::cerr << "quillon-sql: " << e.what() << "\n" << UsageText;
+        std::cerr << "quillon-sql: " << e.what() << "\n" << kUsageText;
         return kUsageStatus;
     }
     if (options.Help) {
-        std::cout << UsageText;
+        std::cout << kUsageText;
         return 0;
     }
     std::ifstream file;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         sessionOptions.Tls.CaFile = options.CaFile;
         sessionOptions.ClientId = "quillon-sql";
         session = std::make_unique<client::TSession>(std::move(sessionOptions));
-    } catch (const client::TClientError& e) {
+    } catch (const client::EClientError& e) {
         std::cerr << "quillon-sql: cannot open a remote database at " << options.Url << ": " << e.what() << "\n";
         return kUsageStatus;
     }
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             Feed(shell, std::cin);
         }
         session->Close();
-    } catch (const client::TClientError& e) {
+    } catch (const client::EClientError& e) {
         std::cerr << "quillon-sql: " << e.what() << "\n";
         return kUsageStatus;
     }
