@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 
 BUILD=${QUILLON_BUILD_DIR:-$ROOT/build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target QuillonAppserver
+cmake --build "$BUILD" -j "$(nproc)" --target QuillonAppserver quillon-sql
 
 DEMO=$BUILD/demo
 DB=$DEMO/demo.fdb
@@ -66,6 +66,13 @@ cat <<TXT
 
 QuillonAppserver listens on http://127.0.0.1:$PORT (connect.ini: $BUILD/bin/connect.ini).
 Try it from another terminal:
+
+  # the SQL shell (interactive: end statements with ';', \? for help)
+  $BUILD/bin/quillon-sql --url http://127.0.0.1:$PORT
+  $BUILD/bin/quillon-sql --url http://127.0.0.1:$PORT -e "select * from customers"
+  $BUILD/bin/quillon-sql --url http://127.0.0.1:$PORT --format csv -e "select c.name, o.ordered_at, o.total from orders o join customers c on c.id = o.customer_id order by o.id"
+  $BUILD/bin/quillon-sql --url http://127.0.0.1:$PORT --format json -e "\\set city Linz
+select * from customers where city = :city"
 
   # create a remote database and read its id
   ID=\$(curl -s -D - -o /dev/null -X POST http://127.0.0.1:$PORT/ | tr -d '\r' | awk -F': ' 'tolower(\$1)=="remdb-db-id" {print \$2}')

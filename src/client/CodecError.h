@@ -1,13 +1,14 @@
 #pragma once
-// The one error of the client codec: a value or body that does not fit the wire formats.
+// The one error of the client codec: a value or body that does not fit the wire formats. For a
+// client that reads an answer it means the server did not speak the protocol.
 
-#include <stdexcept>
+#include "client/ClientError.h"
 
 namespace quillon::client {
 
-class ECodecError : public std::runtime_error {
+class ECodecError : public EConnectionError {
 public:
-    using std::runtime_error::runtime_error;
+    using EConnectionError::EConnectionError;
 };
 
 }  // namespace quillon::client

@@ -159,4 +159,69 @@ void TRequestBody::PutLengthPrefixed(std::string_view bytes) {
     bytes_.append(bytes);
 }
 
+namespace {
+
+// Length-prefixed byte strings and fixed fields of a request body, refusing anything that runs
+// past its end.
+class TRequestCursor {
+public:
+    explicit TRequestCursor(std::string_view body) noexcept : body_(body) {}
+    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    std::string_view Take(std::size_t count) {
+        if (count > body_.size() - pos_)
+            throw ECodecError("request ends inside a record at offset " + std::to_string(pos_));
+        const auto bytes = body_.substr(pos_, count);
+        pos_ += count;
+        return bytes;
+    }
+    std::int32_t Int32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
+    std::string LengthPrefixed() {
+        const std::int32_t length = Int32();
+        if (length < 0) throw ECodecError("negative length at offset " + std::to_string(pos_ - 4));
+        return std::string(Take(static_cast<std::size_t>(length)));
+    }
+
+private:
+    std::string_view body_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+TDecodedRequest DecodeRequest(std::string_view body, bool batch) {
+    TRequestCursor cursor(body);
+    TDecodedRequest request;
+    if (cursor.AtEnd()) return request;
+    request.Sql = cursor.LengthPrefixed();
+    if (batch) request.ArraySize = cursor.Int32();
+    const std::int32_t rows = request.ArraySize.value_or(1);
+    if (rows < 0) throw ECodecError("negative array size");
+    while (!cursor.AtEnd()) {
+        TDecodedParam param;
+        param.Name = cursor.LengthPrefixed();
+        param.Code = static_cast<std::uint8_t>(cursor.Take(1)[0]);
+        for (std::int32_t row = 0; row < rows; ++row) {
+            const bool null = cursor.Take(1)[0] != 0;
+            std::string bytes = cursor.LengthPrefixed();
+            if (null) param.Values.emplace_back(std::nullopt);
+            else param.Values.emplace_back(std::move(bytes));
+        }
+        request.Params.push_back(std::move(param));
+    }
+    return request;
+}
+
+std::string EncodeRequest(const TDecodedRequest& request) {
+    TRequestBody body = request.ArraySize ? TRequestBody::Batch(request.Sql, *request.ArraySize)
+                                          : TRequestBody::Single(request.Sql);
+    for (const auto& param : request.Params) {
+        body.Record(param.Name, param.Code);
+        for (const auto& value : param.Values) {
+            if (value) body.Value(*value);
+            else body.NullValue();
+        }
+    }
+    return body.Bytes();
+}
+
 }  // namespace quillon::client

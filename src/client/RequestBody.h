@@ -11,8 +11,10 @@
 //                      .Record("", ftInteger).Value(wire::Int32(1)).NullValue().Bytes();
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/CodecError.h"
 #include "dbaccess/FieldType.h"
@@ -90,5 +92,24 @@ private:
 
     std::string bytes_;
 };
+
+// A request body taken apart again (documents and tests check their examples with it).
+struct TDecodedParam {
+    std::string Name;
+    std::uint8_t Code = 0;
+    std::vector<std::optional<std::string>> Values;  // per batch row; none: null
+};
+
+struct TDecodedRequest {
+    std::string Sql;
+    std::optional<std::int32_t> ArraySize;  // batch form only
+    std::vector<TDecodedParam> Params;
+};
+
+// Raises ECodecError for a body that breaks the layout.
+TDecodedRequest DecodeRequest(std::string_view body, bool batch);
+// The body again: the exact bytes for any body DecodeRequest accepts, except the filler bytes of
+// null entries, which are written as zeros.
+std::string EncodeRequest(const TDecodedRequest& request);
 
 }  // namespace quillon::client

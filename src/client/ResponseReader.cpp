@@ -1,5 +1,6 @@
 #include "client/ResponseReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/Coding.h"
@@ -10,6 +11,9 @@ namespace quillon::client {
 using namespace quillon::dbaccess;
 
 namespace {
+
+constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kKeptBuffer = 1 << 20;
 
 // The bytes of a value at `offset`, once it is known that `count` of them are there.
 const char* Checked(const std::string& bytes, std::size_t offset, std::size_t count) {
@@ -64,21 +68,41 @@ TSQLTimeStamp TWireValue::AsTimeStamp() const {
                          FromLittleEndian<std::uint32_t>(Bytes, 12)};
 }
 
+TResponseReader::TResponseReader(std::string_view body)
+    : memory_(std::make_unique<TMemorySource>(body)), source_(*memory_) {}
+
+bool TResponseReader::Buffer(std::size_t count) {
+    if (buffer_.size() - pos_ >= count) return true;
+    // What was read goes; a large value's room is not kept for the rest of the answer.
+    buffer_.erase(0, pos_);
+    consumed_ += pos_;
+    pos_ = 0;
+    if (buffer_.capacity() > kKeptBuffer && count < kKeptBuffer) buffer_.shrink_to_fit();
+    while (buffer_.size() < count) {
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + std::max(count - at, kReadBlock));
+        const std::size_t got = source_.Read(buffer_.data() + at, buffer_.size() - at);
+        buffer_.resize(at + got);
+        if (got == 0) return false;
+    }
+    return true;
+}
+
+bool TResponseReader::AtEnd() { return !Buffer(1); }
+
 std::string_view TResponseReader::Take(std::size_t count) {
-    if (count > body_.size() - pos_)
-        throw ECodecError("response ends inside a record at offset " + std::to_string(pos_));
-    const std::string_view bytes = body_.substr(pos_, count);
+    if (!Buffer(count))
+        throw ECodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_));
+    const std::string_view bytes = std::string_view(buffer_).substr(pos_, count);
     pos_ += count;
     return bytes;
 }
 
-std::int32_t TResponseReader::ReadInt32() {
-    return coding::DecodeFixed<std::int32_t>(Take(4).data());
-}
+std::int32_t TResponseReader::ReadInt32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
 
 bool TResponseReader::ReadLength(std::int32_t& length) {
     length = ReadInt32();
-    if (length != -2) return true;
+    if (length != kErrorRecordMarker) return true;
     const std::int32_t textLength = ReadInt32();
     if (textLength < 0) throw ECodecError("negative error text length");
     error_ = std::string(Take(static_cast<std::size_t>(textLength)));
@@ -91,7 +115,10 @@ std::vector<TFieldDesc> TResponseReader::ReadFieldDescs(bool untilSeparator) {
         if (AtEnd() && !untilSeparator) break;
         std::int32_t nameLength = 0;
         if (!ReadLength(nameLength)) break;
-        if (untilSeparator && nameLength == -1) break;
+        if (untilSeparator && nameLength == kFieldsDataSeparator) {
+            separator_ = true;
+            break;
+        }
         if (nameLength < 0) throw ECodecError("negative field name length " + std::to_string(nameLength));
         TFieldDesc field;
         field.Name = std::string(Take(static_cast<std::size_t>(nameLength)));
@@ -154,6 +181,7 @@ TDecodedResponse DecodeFieldsData(std::string_view body) {
     TResponseReader reader(body);
     TDecodedResponse response;
     response.Fields = reader.ReadFieldDescs(true);
+    response.Separator = reader.SeparatorSeen();
     if (!reader.Error()) ReadRows(reader, response, response.Fields.size());
     response.Error = reader.Error();
     return response;

@@ -1,20 +1,27 @@
 #pragma once
 // Answers of the statement commands as a client reads them. TResponseReader walks a "fields",
-// "open" or "openfields" body: field descriptions, the "openfields" separator, rows (which need the
+// "open" or "openfields" body, held in memory or read from a TByteSource as it arrives: field descriptions, the "openfields" separator, rows (which need the
 // descriptions) and the in-band error record, which may stand wherever a length is expected.
 // DecodeFields / DecodeData / DecodeFieldsData do a whole body at once. A row value is its raw
 // bytes plus typed accessors. A body that ends inside a record raises ECodecError.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/ByteSource.h"
 #include "client/CodecError.h"
 #include "dbaccess/Values.h"
 
 namespace quillon::client {
+
+// Markers of answer bodies where a length is expected: the end of the field descriptions of
+// "openfields", and the start of the error record.
+inline constexpr std::int32_t kFieldsDataSeparator = -1;
+inline constexpr std::int32_t kErrorRecordMarker = -2;
 
 struct TFieldDesc {
     std::string Name;
@@ -46,9 +53,12 @@ using TWireRow = std::vector<TWireValue>;
 
 class TResponseReader {
 public:
-    explicit TResponseReader(std::string_view body) noexcept : body_(body) {}
+    // A whole body held in memory; `body` must outlive the reader.
+    explicit TResponseReader(std::string_view body);
+    // A body read as it arrives: only the current record is held, whatever the size of the answer.
+    explicit TResponseReader(TByteSource& source) noexcept : source_(source) {}
 
-    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    bool AtEnd();
     // Field descriptions up to the end of the body ("fields") or up to and including the
     // separator ("openfields", `untilSeparator`). Stops early at an error record.
     std::vector<TFieldDesc> ReadFieldDescs(bool untilSeparator);
@@ -57,20 +67,29 @@ public:
     bool ReadRow(std::size_t fieldCount, TWireRow& row);
     // The text of the error record the reader stopped at, if any.
     const std::optional<std::string>& Error() const noexcept { return error_; }
+    bool SeparatorSeen() const noexcept { return separator_; }
 
 private:
     // Reads a length; false (and the error text taken) when it is the error record's marker.
     bool ReadLength(std::int32_t& length);
     std::int32_t ReadInt32();
+    // The next `count` bytes, valid until the next call.
     std::string_view Take(std::size_t count);
+    // Whether `count` more bytes can be had.
+    bool Buffer(std::size_t count);
 
-    std::string_view body_;
-    std::size_t pos_ = 0;
+    std::unique_ptr<TMemorySource> memory_;
+    TByteSource& source_;
+    std::string buffer_;
+    std::size_t pos_ = 0;       // next unread byte of buffer_
+    std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
     std::optional<std::string> error_;
+    bool separator_ = false;
 };
 
 struct TDecodedResponse {
     std::vector<TFieldDesc> Fields;
+    bool Separator = false;  // "openfields": the descriptions ended with the separator
     std::vector<TWireRow> Rows;
     std::optional<std::string> Error;
 };

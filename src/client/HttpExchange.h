@@ -1,0 +1,59 @@
+#pragma once
+// One HTTP/1.1 request and its answer, over a connection of its own: the server closes every
+// connection after its answer, so nothing is kept between requests. The constructor connects
+// (plain TCP or TLS), sends the request and reads the answer's status line and headers; the body
+// is then read piece by piece, with the chunked framing removed, so an answer of any size passes
+// through a small buffer.
+//
+// TLS verifies the server's certificate against the system's trusted certificates, or against
+// the certificates in TTlsOptions::CaFile, and checks that it was issued for the host of the URL
+// (name or IP address). There is deliberately no switch to skip the check.
+//
+// Failures raise EConnectionError; a request cancelled through the TCancelSwitch raises
+// ECancelledError. Writing to a connection the server has closed never raises SIGPIPE for plain
+// connections; a program using TLS should ignore SIGPIPE.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/ByteSource.h"
+#include "client/CancelSwitch.h"
+#include "client/ServerUrl.h"
+
+namespace quillon::client {
+
+struct TTlsOptions {
+    std::string CaFile;  // PEM file of trusted certificates; empty: the system's
+};
+
+struct THttpRequest {
+    std::string Path = "/";
+    // Sent as given, after "host", "content-length" and "connection: close".
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;  // always sent with POST
+};
+
+class THttpExchange final : public TByteSource {
+public:
+    THttpExchange(const TServerUrl& url, const TTlsOptions& tls, const THttpRequest& request,
+                  TCancelSwitch& cancel);
+    ~THttpExchange() override;
+    THttpExchange(const THttpExchange&) = delete;
+    THttpExchange& operator=(const THttpExchange&) = delete;
+
+    int Status() const noexcept;
+    // The value of a response header (name compared ignoring case); "" when absent.
+    std::string Header(std::string_view name) const;
+    std::size_t Read(char* out, std::size_t size) override;
+    // The rest of the body.
+    std::string ReadAll();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace quillon::client

@@ -1,0 +1,23 @@
+#include "client/ResultSet.h"
+
+#include "client/ServerErrorText.h"
+
+namespace quillon::client {
+
+TResultSet::TResultSet(std::unique_ptr<THttpExchange> exchange)
+    : exchange_(std::move(exchange)), reader_(Uncompressed(*exchange_, exchange_->Header("content-encoding"), inflate_)) {
+    fields_ = reader_.ReadFieldDescs(true);
+    ThrowIfError();
+}
+
+bool TResultSet::Next() {
+    if (reader_.ReadRow(fields_.size(), row_)) return true;
+    ThrowIfError();
+    return false;
+}
+
+void TResultSet::ThrowIfError() const {
+    if (reader_.Error()) throw ErrorFromErrorRecord(*reader_.Error());
+}
+
+}  // namespace quillon::client

@@ -1,0 +1,187 @@
+#include "client/Session.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+
+#include "client/ClientError.h"
+#include "client/ServerErrorText.h"
+
+namespace quillon::client {
+
+namespace {
+
+constexpr char kBatchContentType[] = "application/vnd.varnel.remdb.sqlbatchparams";
+
+std::string Base64(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+std::int64_t JsonInteger(std::string_view json, std::string_view member) {
+    const std::string key = "\"" + std::string(member) + "\":";
+    const auto at = json.find(key);
+    std::int64_t value = 0;
+    if (at != std::string_view::npos)
+        std::from_chars(json.data() + at + key.size(), json.data() + json.size(), value);
+    return value;
+}
+
+std::string JsonString(std::string_view json, std::string_view member) {
+    const std::string key = "\"" + std::string(member) + "\":\"";
+    auto at = json.find(key);
+    std::string value;
+    if (at == std::string_view::npos) return value;
+    for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] == '\\' && at + 1 < json.size()) ++at;
+        value += json[at];
+    }
+    return value;
+}
+
+}  // namespace
+
+TSession::TSession(TSessionOptions options)
+    : options_(std::move(options)), url_(TServerUrl::Parse(options_.Url)) {
+    if (!options_.UserName.empty() || !options_.Password.empty())
+        authorization_ = "Basic " + Base64(options_.UserName + ":" + options_.Password);
+    Open();
+}
+
+TSession::~TSession() {
+    try {
+        Close();
+    } catch (const EClientError&) {
+        // The server drops a remote database nobody uses after its idle time anyway.
+    }
+}
+
+void TSession::Open() {
+    id_.clear();
+    inTransaction_ = false;
+    auto answer = SendOnce("", "", "");
+    id_ = answer->Header("remdb-db-id");
+    if (id_.empty()) throw EConnectionError("the server created no remote database (no remdb-db-id)");
+}
+
+void TSession::Close() {
+    if (id_.empty()) return;
+    Send("removedb", "");
+    id_.clear();
+}
+
+THttpRequest TSession::Request(const std::string& command, const std::string& body) const {
+    THttpRequest request;
+    request.Path = "/" + command;
+    request.Body = body;
+    if (!authorization_.empty()) request.Headers.emplace_back("authorization", authorization_);
+    if (command.empty()) {
+        if (!options_.ClientId.empty()) request.Headers.emplace_back("remdb-client-id", options_.ClientId);
+    } else {
+        request.Headers.emplace_back("remdb-db-id", id_);
+        // A remote database that is gone must not come back silently in the middle of a transaction.
+        request.Headers.emplace_back("remdb-db-recreate", "deny");
+    }
+    return request;
+}
+
+std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, const std::string& body,
+                                                  const std::string& contentType) {
+    THttpRequest request = Request(command, body);
+    if (!contentType.empty()) request.Headers.emplace_back("content-type", contentType);
+    if (command == "openfields" || command == "fields") {
+        request.Headers.emplace_back("te", "chunked");
+        if (options_.Deflate) request.Headers.emplace_back("accept-encoding", "deflate");
+    }
+    cancel_.Reset();
+    auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, request, cancel_);
+    const int status = answer->Status();
+    if (status == 200 || (status == 201 && command.empty())) return answer;
+    if (status == 410) return nullptr;
+    if (status == 500) {
+        // Long error texts may pass the server's general compression stage.
+        std::unique_ptr<TInflateSource> inflate;
+        TByteSource& body = Uncompressed(*answer, answer->Header("content-encoding"), inflate);
+        std::string text;
+        char block[4096];
+        while (const std::size_t n = body.Read(block, sizeof block)) text.append(block, n);
+        throw ErrorFromAnswerBody(text);
+    }
+    if (status == 401) throw EConnectionError("the server refused the credentials (401)");
+    throw EConnectionError("the server answered /" + command + " with status " + std::to_string(status));
+}
+
+std::unique_ptr<THttpExchange> TSession::Send(const std::string& command, const std::string& body,
+                                              const std::string& contentType) {
+    if (id_.empty()) throw EClientError("the remote database is closed");
+    if (auto answer = SendOnce(command, body, contentType)) return answer;
+    if (inTransaction_) {
+        inTransaction_ = false;
+        Open();
+        throw EServerError("", "the remote database expired on the server; its transaction was rolled back");
+    }
+    Open();
+    if (auto answer = SendOnce(command, body, contentType)) return answer;
+    throw EConnectionError("the server dropped the new remote database at once");
+}
+
+std::string TSession::StatementBody(std::string_view sql, const TParams& params) {
+    TRequestBody body = TRequestBody::Single(sql);
+    params.AppendTo(body);
+    return body.Bytes();
+}
+
+std::int32_t TSession::Execute(std::string_view sql, const TParams& params) {
+    auto answer = Send("execute", StatementBody(sql, params));
+    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+}
+
+std::int32_t TSession::ExecuteBatch(std::string_view sql, const TBatch& batch) {
+    TRequestBody body = TRequestBody::Batch(sql, batch.RowCount());
+    batch.AppendTo(body);
+    auto answer = Send("execute", body.Bytes(), kBatchContentType);
+    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+}
+
+std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& params) {
+    auto answer = Send("fields", StatementBody(sql, params));
+    std::unique_ptr<TInflateSource> inflate;
+    TResponseReader reader(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
+    auto fields = reader.ReadFieldDescs(false);
+    if (reader.Error()) throw ErrorFromErrorRecord(*reader.Error());
+    return fields;
+}
+
+std::unique_ptr<TResultSet> TSession::Query(std::string_view sql, const TParams& params) {
+    return std::make_unique<TResultSet>(Send("openfields", StatementBody(sql, params)));
+}
+
+void TSession::Begin() {
+    Send("begin", "");
+    inTransaction_ = true;
+}
+
+void TSession::Commit() { EndTransaction("commit"); }
+void TSession::Rollback() { EndTransaction("rollback"); }
+
+void TSession::EndTransaction(const std::string& command) {
+    // Whatever the answer, the server holds no transaction for this remote database afterwards.
+    try {
+        Send(command, "");
+    } catch (...) {
+        inTransaction_ = false;
+        throw;
+    }
+    inTransaction_ = false;
+}
+
+TServerConfig TSession::Config() {
+    const std::string json = Send("config", "")->ReadAll();
+    return TServerConfig{static_cast<int>(JsonInteger(json, "version")), JsonString(json, "sqldialect"),
+                         JsonInteger(json, "instancetimeout")};
+}
+
+}  // namespace quillon::client
