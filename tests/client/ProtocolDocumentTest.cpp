@@ -15,7 +15,7 @@
 #include "client/ResponseReader.h"
 #include "client/ResponseWriter.h"
 #include "dbaccess/DBParam.h"
-#include "remotedb/ParamReader.h"
+#include "remotedb/StatementBody.h"
 
 namespace {
 
@@ -82,10 +82,10 @@ void CheckRequest(const TDump& dump, bool batch) {
     EXPECT_EQ(request.ArraySize.has_value(), batch);
 
     // The server takes it as the document says: the same text and the same records.
-    remotedb::TBodyReader body(dump.Bytes);
-    EXPECT_EQ(remotedb::ReadSqlText(body), request.Sql);
+    remotedb::TStatementBody body(dump.Bytes, batch);
+    EXPECT_EQ(body.Sql(), request.Sql);
     dbaccess::TDBParamList params;
-    ASSERT_NO_THROW(remotedb::ReadParams(body, batch, params));
+    ASSERT_NO_THROW(params = body.TakeParams());
     ASSERT_EQ(params.size(), request.Params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
         EXPECT_EQ(params[i]->ParamName(), request.Params[i].Name);
