@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -16,17 +15,6 @@ namespace quillon::appserver {
 namespace {
 
 constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
-
-bool IsSwitch(const std::string& argument, const char* name) {
-    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
-    return strcasecmp(argument.c_str() + 1, name) == 0;
-}
-
-bool HasSwitch(const std::vector<std::string>& arguments, const char* name) {
-    for (const auto& argument : arguments)
-        if (IsSwitch(argument, name)) return true;
-    return false;
-}
 
 // One word of an ExecStart line. systemd expands "%" specifiers and "$" variables even inside
 // quotes, so both are doubled; a word with blanks, quotes or backslashes is quoted and escaped.
@@ -109,16 +97,6 @@ void Uninstall() {
 }
 
 }  // namespace
-
-TInstallCommand ParseInstallSwitches(const std::vector<std::string>& arguments) {
-    TInstallCommand command;
-    if (HasSwitch(arguments, "INSTALL"))
-        command.action = TInstallAction::Install;
-    else if (HasSwitch(arguments, "UNINSTALL"))
-        command.action = TInstallAction::Uninstall;
-    command.silent = HasSwitch(arguments, "SILENT");
-    return command;
-}
 
 std::filesystem::path UnitFolder() {
     const char* folder = std::getenv("QUILLON_UNIT_DIR");
