@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../appserver/TempFolder.h"
+#include "common/Exception.h"
 #include "platform/ExecutablePath.h"
 
 namespace quillon::platform {
