@@ -1,5 +1,7 @@
 #!/bin/bash
-# Builds and runs every test: a plain build and an AddressSanitizer+UBSan build.
+# Builds and runs every test: a plain build and an AddressSanitizer+UBSan build, then the
+# Windows cross build under Wine (scripts/windows/test-wine.sh). QUILLON_SKIP_WINDOWS=1 skips
+# the Windows part on a developer's machine; CI never sets it.
 # Installs missing Debian packages first; starts the services the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,3 +19,10 @@ run_suite() {
 
 run_suite build
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
+
+if [ "${QUILLON_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "== Windows tests skipped (QUILLON_SKIP_WINDOWS=1)"
+else
+  echo "== build-windows (Wine)"
+  bash scripts/windows/test-wine.sh
+fi
