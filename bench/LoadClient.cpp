@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "HttpClient.h"
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
 
 namespace {
 

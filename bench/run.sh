@@ -28,10 +28,9 @@ SKIPPED=()
 log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------
-# -Wno-restrict: g++ 12 at -O3 reports a false overlap in std::string concatenation (GCC bug 105329).
 log "building in Release ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_LAUNCHER=OFF \
-  -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict > /dev/null
+  -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=ON > /dev/null
 nice cmake --build "$BUILD" -j2 --target QuillonAppserver quillon-scramble quillon-bench-load \
   quillon-bench-firebird quillon-bench-report > /dev/null
 

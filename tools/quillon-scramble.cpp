@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
+#include "common/Ascii.h"
 #include "dbaccess/Unicode.h"
 
 namespace {
-
-constexpr std::size_t kMaxValueChars = 2047;  // connect.ini cuts longer values
 
 std::size_t CodePoints(std::string_view utf8) {
     std::size_t n = 0;
@@ -23,7 +23,7 @@ std::size_t CodePoints(std::string_view utf8) {
     return n;
 }
 
-bool IsEdgeBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '"'; }
+bool IsEdgeBlankOrQuote(char c) { return quillon::ascii::IsBlank(c) || c == '"'; }
 
 int Refuse(std::string_view why) {
     std::cerr << "quillon-scramble: " << why << "\n";
@@ -46,8 +46,9 @@ int main() {
     if (scrambled.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return Refuse("the scrambled password would hold a line break or NUL, which connect.ini "
                       "cannot keep; choose another password");
-    if (CodePoints(scrambled) > kMaxValueChars)
-        return Refuse("the password is longer than the 2047 characters connect.ini keeps");
+    if (CodePoints(scrambled) > quillon::appserver::kIniMaxValueChars)
+        return Refuse("the password is longer than the " +
+                      std::to_string(quillon::appserver::kIniMaxValueChars) + " characters connect.ini keeps");
 
     // The INI reader trims blanks and removes one pair of quotes: a pair of our own keeps both.
     const bool quote = !scrambled.empty() &&

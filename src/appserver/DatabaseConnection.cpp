@@ -43,9 +43,9 @@ dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig
     try {
         return OpenConnection(config);
     } catch (const std::exception& e) {
-        LogMessage(platform::EventType::Error, EVT_ERROR, e.what());
+        LogMessage(platform::TEventType::Error, EVT_ERROR, e.what());
     } catch (...) {
-        LogMessage(platform::EventType::Error, EVT_ERROR, "Unknown error");
+        LogMessage(platform::TEventType::Error, EVT_ERROR, "Unknown error");
     }
     return nullptr;
 }

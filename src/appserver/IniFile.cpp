@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/Ascii.h"
 #include "common/Exception.h"
 #include "dbaccess/Unicode.h"
 
@@ -13,22 +14,10 @@ namespace quillon::appserver {
 
 namespace {
 
-constexpr std::size_t kMaxValueChars = 2047;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-char FoldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
-std::string_view Trim(std::string_view s) noexcept {
-    constexpr std::string_view blanks = " \t";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+using ascii::EqualsIgnoreCase;
+using ascii::TrimBlanks;
 
 bool IsContinuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
@@ -70,9 +59,9 @@ std::string CutToChars(std::string_view s, std::size_t maxChars) {
 }
 
 std::string ValueOf(std::string_view raw) {
-    std::string_view v = Trim(raw);
+    std::string_view v = TrimBlanks(raw);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    return CutToChars(v, kMaxValueChars);
+    return CutToChars(v, kIniMaxValueChars);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& fileName) {
@@ -103,15 +92,15 @@ void TIniFile::Parse(std::string_view content) {
         if (raw.ends_with('\r')) raw.remove_suffix(1);
 
         const std::string decoded = IsValidUtf8(raw) ? std::string(raw) : dbaccess::Latin1ToUtf8(raw);
-        const std::string_view line = Trim(decoded);
+        const std::string_view line = TrimBlanks(decoded);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
         if (line.front() == '[') {
             const auto close = line.find(']');
             if (close == std::string_view::npos) continue;
-            const std::string_view name = Trim(line.substr(1, close - 1));
+            const std::string_view name = TrimBlanks(line.substr(1, close - 1));
             auto found = std::find_if(sections_.begin(), sections_.end(),
-                                      [&](const TSection& s) { return SameName(s.name, name); });
+                                      [&](const TSection& s) { return EqualsIgnoreCase(s.Name, name); });
             current = found != sections_.end() ? &*found
                                                 : &sections_.emplace_back(TSection{std::string(name), {}});
             continue;
@@ -119,26 +108,26 @@ void TIniFile::Parse(std::string_view content) {
 
         const auto eq = line.find('=');
         if (current == nullptr || eq == std::string_view::npos) continue;
-        const std::string_view key = Trim(line.substr(0, eq));
+        const std::string_view key = TrimBlanks(line.substr(0, eq));
         if (key.empty()) continue;
-        const bool known = std::any_of(current->entries.begin(), current->entries.end(),
-                                       [&](const TKeyValue& e) { return SameName(e.first, key); });
-        if (!known) current->entries.emplace_back(std::string(key), ValueOf(line.substr(eq + 1)));
+        const bool known = std::any_of(current->Entries.begin(), current->Entries.end(),
+                                       [&](const TKeyValue& e) { return EqualsIgnoreCase(e.first, key); });
+        if (!known) current->Entries.emplace_back(std::string(key), ValueOf(line.substr(eq + 1)));
     }
 }
 
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
     auto found = std::find_if(sections_.begin(), sections_.end(),
-                              [&](const TSection& s) { return SameName(s.name, name); });
+                              [&](const TSection& s) { return EqualsIgnoreCase(s.Name, name); });
     return found == sections_.end() ? nullptr : &*found;
 }
 
 const std::string* TIniFile::FindValue(std::string_view section, std::string_view key) const {
     const TSection* s = FindSection(section);
     if (s == nullptr) return nullptr;
-    auto found = std::find_if(s->entries.begin(), s->entries.end(),
-                              [&](const TKeyValue& e) { return SameName(e.first, key); });
-    return found == s->entries.end() ? nullptr : &found->second;
+    auto found = std::find_if(s->Entries.begin(), s->Entries.end(),
+                              [&](const TKeyValue& e) { return EqualsIgnoreCase(e.first, key); });
+    return found == s->Entries.end() ? nullptr : &found->second;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -160,7 +149,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 
 std::vector<TIniFile::TKeyValue> TIniFile::ReadSectionValues(std::string_view section) const {
     const TSection* s = FindSection(section);
-    return s ? s->entries : std::vector<TKeyValue>{};
+    return s ? s->Entries : std::vector<TKeyValue>{};
 }
 
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
@@ -180,12 +169,9 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
 
     std::uint32_t value = 0;  // unsigned arithmetic wraps modulo 2^32
     for (char c : text) {
-        std::uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return std::nullopt;
-        value = value * base + digit;
+        const int digit = ascii::HexDigit(c);
+        if (digit < 0 || static_cast<std::uint32_t>(digit) >= base) return std::nullopt;
+        value = value * base + static_cast<std::uint32_t>(digit);
     }
     if (negative) value = 0u - value;
     return static_cast<std::int32_t>(value);

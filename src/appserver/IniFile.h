@@ -15,8 +15,9 @@
 //   keep blanks at its ends. Lines of any other form are ignored.
 // - The first occurrence of a key in a section wins; a section that appears again continues the
 //   first one.
-// - A value is cut to its first 2047 characters.
+// - A value is cut to its first kIniMaxValueChars (2047) characters.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace quillon::appserver {
+
+inline constexpr std::size_t kIniMaxValueChars = 2047;
 
 class TIniFile {
 public:
@@ -45,8 +48,8 @@ public:
 
 private:
     struct TSection {
-        std::string name;
-        std::vector<TKeyValue> entries;
+        std::string Name;
+        std::vector<TKeyValue> Entries;
     };
 
     const TSection* FindSection(std::string_view name) const;

@@ -9,12 +9,12 @@ namespace quillon::appserver {
 
 namespace {
 
-bool IsSwitch(const std::string& argument, const char* name) {
+bool IsSwitch(std::string_view argument, std::string_view name) {
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
-    return ascii::EqualsIgnoreCase(std::string_view(argument).substr(1), name);
+    return ascii::EqualsIgnoreCase(argument.substr(1), name);
 }
 
-bool HasSwitch(const std::vector<std::string>& arguments, const char* name) {
+bool HasSwitch(const std::vector<std::string>& arguments, std::string_view name) {
     for (const auto& argument : arguments)
         if (IsSwitch(argument, name)) return true;
     return false;
@@ -25,10 +25,10 @@ bool HasSwitch(const std::vector<std::string>& arguments, const char* name) {
 TInstallCommand ParseInstallSwitches(const std::vector<std::string>& arguments) {
     TInstallCommand command;
     if (HasSwitch(arguments, "INSTALL"))
-        command.action = TInstallAction::Install;
+        command.Action = TInstallAction::Install;
     else if (HasSwitch(arguments, "UNINSTALL"))
-        command.action = TInstallAction::Uninstall;
-    command.silent = HasSwitch(arguments, "SILENT");
+        command.Action = TInstallAction::Uninstall;
+    command.Silent = HasSwitch(arguments, "SILENT");
     return command;
 }
 

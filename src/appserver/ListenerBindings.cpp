@@ -4,9 +4,9 @@ namespace quillon::appserver {
 
 std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::uint16_t httpPort,
                                              bool httpsOn, std::uint16_t httpsPort) {
-    const bool probeFailed = probe.result != 0;
-    const bool ip4 = probe.hasIp4 || (!probe.hasIp6 && probeFailed);
-    const bool ip6 = probe.hasIp6;
+    const bool probeFailed = probe.Result != 0;
+    const bool ip4 = probe.HasIp4 || (!probe.HasIp6 && probeFailed);
+    const bool ip6 = probe.HasIp6;
 
     std::vector<http::TBinding> bindings;
     const auto addFamily = [&](http::TAddressFamily family) {

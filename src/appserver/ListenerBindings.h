@@ -10,9 +10,9 @@ namespace quillon::appserver {
 
 // What AddrInfo::HasIP46 reported: its result (0 = success) and the two flags.
 struct TProbeOutcome {
-    int result = 0;
-    bool hasIp4 = false;
-    bool hasIp6 = false;
+    int Result = 0;
+    bool HasIp4 = false;
+    bool HasIp6 = false;
 };
 
 // IPv4 bindings when IPv4 was found, or when the probe failed (a host that cannot tell is

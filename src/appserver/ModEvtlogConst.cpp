@@ -28,7 +28,7 @@ std::string FormatEventMessage(std::uint32_t identifier, std::string_view insert
     }
 }
 
-void LogMessage(platform::EventType type, std::uint32_t identifier, std::string_view insertion) noexcept {
+void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string_view insertion) noexcept {
     try {
         std::string text = FormatEventMessage(identifier, insertion);
         if (text.ends_with("\r\n")) text.resize(text.size() - 2);

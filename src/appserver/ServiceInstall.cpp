@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "appserver/ServiceIdentity.h"
+#include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "platform/Systemd.h"
 
 namespace quillon::appserver {
@@ -77,13 +80,14 @@ void Install(const std::filesystem::path& executable) {
     const std::filesystem::path unit = UnitFilePath();
     WriteNewUnitFile(unit, UnitFileText(executable));
     if (!ManagesRealUnits()) return;
-    try {
-        Systemctl({"daemon-reload"});
-        Systemctl({"enable", unit.filename().string()});
-    } catch (...) {
-        std::filesystem::remove(unit);
-        throw;
-    }
+    // A unit that systemd did not take leaves nothing behind, so the install can be repeated.
+    ScopeGuard removeUnit([&unit] {
+        std::error_code ignored;
+        std::filesystem::remove(unit, ignored);
+    });
+    Systemctl({"daemon-reload"});
+    Systemctl({"enable", unit.filename().string()});
+    removeUnit.Dismiss();
 }
 
 void Uninstall() {
@@ -123,7 +127,7 @@ std::string UnitFileText(const std::filesystem::path& executable) {
 
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
                       std::ostream& out, std::ostream& err) {
-    const bool install = command.action == TInstallAction::Install;
+    const bool install = command.Action == TInstallAction::Install;
     try {
         if (install)
             Install(executable);
@@ -134,7 +138,7 @@ int RunInstallCommand(const TInstallCommand& command, const std::filesystem::pat
             << (install ? "installed" : "removed") << ": " << e.what() << '\n';
         return 1;
     }
-    if (!command.silent)
+    if (!command.Silent)
         out << "Service \"" << kServiceDisplayName << "\" " << (install ? "installed" : "removed")
             << " (" << UnitFilePath().string() << ").\n";
     return 0;

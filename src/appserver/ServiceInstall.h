@@ -17,8 +17,8 @@ namespace quillon::appserver {
 enum class TInstallAction { None, Install, Uninstall };
 
 struct TInstallCommand {
-    TInstallAction action = TInstallAction::None;
-    bool silent = false;
+    TInstallAction Action = TInstallAction::None;
+    bool Silent = false;
 };
 
 // Reads the switches from the program's arguments (without the program name). A switch starts

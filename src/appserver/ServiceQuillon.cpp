@@ -16,7 +16,7 @@ namespace quillon::appserver {
 
 namespace {
 
-using platform::EventType;
+using platform::TEventType;
 
 bool IsExistingFile(const std::string& path) {
     std::error_code ignored;
@@ -48,7 +48,7 @@ std::filesystem::path TServiceQuillon::GetAppName() { return platform::Executabl
 
 TProbeOutcome TServiceQuillon::ProbeHost() {
     TProbeOutcome outcome;
-    outcome.result = AddrInfo::HasIP46(outcome.hasIp4, outcome.hasIp6);
+    outcome.Result = AddrInfo::HasIP46(outcome.HasIp4, outcome.HasIp6);
     return outcome;
 }
 
@@ -72,11 +72,11 @@ void TServiceQuillon::ServiceStart(bool& Started) {
         StartEndpoint(probe);
         Started = httpServer->Active();
         if (Started)
-            LogMessage(EventType::Information, EVT_SERVICE_STARTED, "");
+            LogMessage(TEventType::Information, EVT_SERVICE_STARTED, "");
         else
-            LogMessage(EventType::Error, EVT_NETWORK_ERROR, "Webserver is not Active");
+            LogMessage(TEventType::Error, EVT_NETWORK_ERROR, "Webserver is not Active");
     } catch (const std::exception& e) {
-        LogMessage(EventType::Error, EVT_NETWORK_ERROR, e.what());
+        LogMessage(TEventType::Error, EVT_NETWORK_ERROR, e.what());
     }
 }
 
@@ -102,7 +102,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     httpServer->SetMaxConnections(settings_.maxConnections_);
     if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
     httpServer->SetErrorLog(
-        [](const std::string& message) { LogMessage(EventType::Error, EVT_ERROR, message); });
+        [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
     httpServer->AddModule(std::move(module));
 
     for (const http::TBinding& binding :
@@ -127,7 +127,7 @@ void TServiceQuillon::ServiceStop(bool& Stopped) {
             httpServer->ClearModules();
             httpServer.reset();
         } catch (const std::exception& e) {
-            LogMessage(EventType::Error, EVT_NETWORK_ERROR, e.what());
+            LogMessage(TEventType::Error, EVT_NETWORK_ERROR, e.what());
         }
     }
     ReportStatus();
@@ -138,7 +138,7 @@ void TServiceQuillon::ServiceStop(bool& Stopped) {
 }
 
 void TServiceQuillon::HandlerFailed(const std::string& message) noexcept {
-    LogMessage(EventType::Error, EVT_ERROR, message);
+    LogMessage(TEventType::Error, EVT_ERROR, message);
 }
 
 std::vector<std::uint16_t> TServiceQuillon::BoundPorts() const {

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     try {
         const TInstallCommand command =
             ParseInstallSwitches(std::vector<std::string>(argv + 1, argv + argc));
-        if (command.action != TInstallAction::None)
+        if (command.Action != TInstallAction::None)
             return RunInstallCommand(command, TServiceQuillon::GetAppName(), std::cout, std::cerr);
 
         TServiceQuillon service;

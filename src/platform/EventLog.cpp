@@ -50,8 +50,8 @@ std::shared_ptr<IEventLogSink> DefaultSink() {
 
 }  // namespace
 
-std::string EventLogLine(EventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == EventType::Error ? "<3>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
+std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
+    return (type == TEventType::Error ? "<3>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
            OneLine(text) + "\n";
 }
 
@@ -60,7 +60,7 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink) {
     Slot().sink = std::move(sink);
 }
 
-void WriteEventLog(EventType type, std::uint32_t identifier, std::string_view text,
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
                    std::string_view insertion) noexcept {
     try {
         std::shared_ptr<IEventLogSink> sink;

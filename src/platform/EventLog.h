@@ -13,16 +13,16 @@
 namespace quillon::platform {
 
 // Values of the Windows entry types, which the message identifiers' severities match.
-enum class EventType : std::uint16_t { Error = 1, Information = 4 };
+enum class TEventType : std::uint16_t { Error = 1, Information = 4 };
 
 class IEventLogSink {
 public:
     virtual ~IEventLogSink() = default;
     // Called from any thread. `text` is the complete message and may hold line breaks.
-    virtual void Write(EventType type, std::uint32_t identifier, std::string_view text) = 0;
+    virtual void Write(TEventType type, std::uint32_t identifier, std::string_view text) = 0;
     // The same entry together with the one insertion string it was formatted from: the Windows
     // event log stores the identifier and the insertion and leaves the formatting to the viewer.
-    virtual void WriteEntry(EventType type, std::uint32_t identifier, std::string_view insertion,
+    virtual void WriteEntry(TEventType type, std::uint32_t identifier, std::string_view insertion,
                             std::string_view text) {
         (void)insertion;
         Write(type, identifier, text);
@@ -34,12 +34,12 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink);
 
 // Writes one entry to the current sink. Never throws: it is called from error handlers.
 // `insertion` is the text that was put into the message table's "%1" to make `text`.
-void WriteEventLog(EventType type, std::uint32_t identifier, std::string_view text,
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
                    std::string_view insertion = {}) noexcept;
 
 // The default sink's stderr line, e.g. "<3>[0xC0000006] Error: ...\n". Line breaks and other
 // control characters inside `text` become blanks, so an entry stays one line and a message can
 // never forge a second entry.
-std::string EventLogLine(EventType type, std::uint32_t identifier, std::string_view text);
+std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text);
 
 }  // namespace quillon::platform

@@ -23,7 +23,7 @@ public:
         if (useSyslog_) openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
     }
 
-    void Write(EventType type, std::uint32_t identifier, std::string_view text) override {
+    void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
         const std::string line = EventLogLine(type, identifier, text);
         std::lock_guard lock(mutex_);
         // One write per line keeps lines whole even when other code writes to stderr.
@@ -33,7 +33,7 @@ public:
             done += static_cast<std::size_t>(n);
         }
         if (useSyslog_) {
-            const int priority = type == EventType::Error ? LOG_ERR : LOG_INFO;
+            const int priority = type == TEventType::Error ? LOG_ERR : LOG_INFO;
             syslog(priority, "[%s] %s", EventIdentifierText(identifier).c_str(), OneLine(text).c_str());
         }
     }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "appserver/Scramble.h"
+#include "support/TempFolder.h"
 
 namespace quillon::appserver {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSink.h"
+#include "FirebirdTestSupport.h"
 #include "appserver/DatabaseConnection.h"
 #include "appserver/Scramble.h"
-#include "FirebirdTestSupport.h"
+#include "platform/RecordingSink.h"
 
 namespace quillon::appserver {
 namespace {
@@ -42,12 +42,12 @@ TEST_F(DatabaseConnectionServerTest, WrongPasswordIsLoggedOnceAndGivesNothing) {
     EXPECT_FALSE(CreateDatabaseConnection(ConfigWithPassword(server_.Password + "-wrong")));
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].type, platform::EventType::Error);
-    EXPECT_EQ(entries[0].identifier, 0xC0000006u);
-    EXPECT_TRUE(entries[0].text.starts_with("Error: ")) << entries[0].text;
-    EXPECT_NE(entries[0].text.find("password"), std::string::npos) << entries[0].text;
+    EXPECT_EQ(entries[0].Type, platform::TEventType::Error);
+    EXPECT_EQ(entries[0].Identifier, 0xC0000006u);
+    EXPECT_TRUE(entries[0].Text.starts_with("Error: ")) << entries[0].Text;
+    EXPECT_NE(entries[0].Text.find("password"), std::string::npos) << entries[0].Text;
     // The log never shows the password, clear or scrambled.
-    EXPECT_EQ(entries[0].text.find(server_.Password), std::string::npos);
+    EXPECT_EQ(entries[0].Text.find(server_.Password), std::string::npos);
 }
 
 }  // namespace

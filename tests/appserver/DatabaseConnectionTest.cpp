@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSink.h"
+#include "FirebirdTestSupport.h"
 #include "appserver/Scramble.h"
 #include "dbaccess/SQLConnection.h"
-#include "FirebirdTestSupport.h"
+#include "platform/RecordingSink.h"
 
 namespace quillon::appserver {
 namespace {
@@ -81,9 +81,9 @@ TEST(DatabaseConnectionTest, MissingDatabaseIsLoggedOnceAndGivesNothing) {
     EXPECT_FALSE(CreateDatabaseConnection(ConfigWith(params)));
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].type, platform::EventType::Error);
-    EXPECT_EQ(entries[0].identifier, 0xC0000006u);
-    EXPECT_EQ(entries[0].text, expected);
+    EXPECT_EQ(entries[0].Type, platform::TEventType::Error);
+    EXPECT_EQ(entries[0].Identifier, 0xC0000006u);
+    EXPECT_EQ(entries[0].Text, expected);
     EXPECT_GT(expected.size(), std::string("Error: ").size());
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "common/Exception.h"
+#include "support/TempFolder.h"
 
 namespace quillon::appserver {
 namespace {

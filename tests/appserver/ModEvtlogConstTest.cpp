@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSink.h"
+#include "platform/RecordingSink.h"
 
 namespace quillon::appserver {
 namespace {
@@ -28,14 +28,14 @@ TEST(ModEvtlogConstTest, FormatsThroughTheTable) {
 
 TEST(ModEvtlogConstTest, LogMessageWritesTheTextWithoutItsLineEnd) {
     test::TRecordingSinkScope log;
-    LogMessage(platform::EventType::Error, EVT_ERROR, "refused\nsecond line");
-    LogMessage(platform::EventType::Information, EVT_SERVICE_STARTED, "");
+    LogMessage(platform::TEventType::Error, EVT_ERROR, "refused\nsecond line");
+    LogMessage(platform::TEventType::Information, EVT_SERVICE_STARTED, "");
     ASSERT_EQ(log.Entries().size(), 2u);
-    EXPECT_EQ(log.Entries()[0].type, platform::EventType::Error);
-    EXPECT_EQ(log.Entries()[0].identifier, 0xC0000006u);
-    EXPECT_EQ(log.Entries()[0].text, "Error: refused\nsecond line");
-    EXPECT_EQ(log.Entries()[1].type, platform::EventType::Information);
-    EXPECT_EQ(log.Entries()[1].text, "The service was started.  ");
+    EXPECT_EQ(log.Entries()[0].Type, platform::TEventType::Error);
+    EXPECT_EQ(log.Entries()[0].Identifier, 0xC0000006u);
+    EXPECT_EQ(log.Entries()[0].Text, "Error: refused\nsecond line");
+    EXPECT_EQ(log.Entries()[1].Type, platform::TEventType::Information);
+    EXPECT_EQ(log.Entries()[1].Text, "The service was started.  ");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
+#include "support/TempFolder.h"
 
 namespace quillon::appserver {
 namespace {

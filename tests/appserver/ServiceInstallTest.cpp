@@ -37,8 +37,8 @@ TEST(ServiceInstallSwitches, PrefixAndCaseRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TInstallCommand command = ParseInstallSwitches(c.arguments);
-        EXPECT_EQ(command.action, c.action);
-        EXPECT_EQ(command.silent, c.silent);
+        EXPECT_EQ(command.Action, c.action);
+        EXPECT_EQ(command.Silent, c.silent);
     }
 }
 

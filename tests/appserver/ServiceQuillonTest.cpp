@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "FirebirdTestSupport.h"
-#include "RecordingSink.h"
-#include "TempFolder.h"
 #include "appserver/ModEvtlogConst.h"
 #include "integration/FreePort.h"
+#include "platform/RecordingSink.h"
 #include "support/HttpTestClient.h"
+#include "support/TempFolder.h"
 
 namespace quillon::appserver {
 namespace {
 
-using platform::EventType;
+using platform::TEventType;
 
 using testing::FreePort;
 using testing::TPortHolder;
@@ -46,7 +46,7 @@ protected:
     std::vector<test::TLoggedEntry> EntriesOf(std::uint32_t identifier) const {
         std::vector<test::TLoggedEntry> found;
         for (const auto& entry : log_.Entries())
-            if (entry.identifier == identifier) found.push_back(entry);
+            if (entry.Identifier == identifier) found.push_back(entry);
         return found;
     }
 
@@ -92,8 +92,8 @@ TEST_F(ServiceQuillon, BindsTheFamiliesTheProbeFoundAndStopsCleanly) {
     const auto startedEntries = EntriesOf(EVT_SERVICE_STARTED);
     ASSERT_EQ(startedEntries.size(), std::size(cases));
     for (const auto& entry : startedEntries) {
-        EXPECT_EQ(entry.type, EventType::Information);
-        EXPECT_EQ(entry.text, "The service was started.  ");  // "%1" left empty
+        EXPECT_EQ(entry.Type, TEventType::Information);
+        EXPECT_EQ(entry.Text, "The service was started.  ");  // "%1" left empty
     }
     EXPECT_TRUE(EntriesOf(EVT_NETWORK_ERROR).empty());
 }
@@ -155,9 +155,9 @@ TEST_F(ServiceQuillon, StartFailuresAreNetworkErrorEntriesAndStopStillWorks) {
         EXPECT_FALSE(started);
         const auto errors = EntriesOf(EVT_NETWORK_ERROR);
         ASSERT_EQ(errors.size(), before + 1);
-        EXPECT_EQ(errors.back().type, EventType::Error);
-        EXPECT_EQ(errors.back().text.rfind("Network Error: ", 0), 0u) << errors.back().text;
-        EXPECT_NE(errors.back().text.find(c.messagePart), std::string::npos) << errors.back().text;
+        EXPECT_EQ(errors.back().Type, TEventType::Error);
+        EXPECT_EQ(errors.back().Text.rfind("Network Error: ", 0), 0u) << errors.back().Text;
+        EXPECT_NE(errors.back().Text.find(c.messagePart), std::string::npos) << errors.back().Text;
 
         bool stopped = false;
         service.ServiceStop(stopped);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "appserver/Scramble.h"
 #include "common/Exception.h"
+#include "support/TempFolder.h"
 
 namespace quillon::appserver {
 namespace {

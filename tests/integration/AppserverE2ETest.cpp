@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "FirebirdTestSupport.h"
-#include "RemoteDbCodec.h"
 #include "appserver/ModAddrInfo.h"
+#include "client/RequestBody.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
 #include "support/HttpTestClient.h"

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "FirebirdTestSupport.h"
-#include "RemoteDbCodec.h"
 #include "appserver/DatabaseConnection.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/HttpServer.h"
 #include "remotedb/RemoteDBModule.h"

@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeMainApplication.h"
+#include "support/FakeMainApplication.h"
+#include "support/TempFolder.h"
 
 namespace quillon::launcher::test {
 namespace {
 
+using namespace quillon::test;
 using namespace std::chrono_literals;
 using TMode = TFakeMainApplication::TMode;
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeMainApplication.h"
+#include "support/FakeMainApplication.h"
 
 namespace quillon::launcher::test {
 namespace {
+
+using namespace quillon::test;
 
 TEST(QuillonStarter, StartsTheMainApplicationBesideItAndEndsAfterTheLimit) {
     TFakeMainApplication app(TFakeMainApplication::TMode::KeepRunning);

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeMainApplication.h"
 #include "platform/ProcessStart.h"
+#include "support/FakeMainApplication.h"
 
 namespace quillon::launcher::test {
 namespace {
 
+using namespace quillon::test;
 using namespace std::chrono_literals;
 using TMode = TFakeMainApplication::TMode;
 

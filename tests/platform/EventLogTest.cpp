@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSink.h"
+#include "platform/RecordingSink.h"
 
 namespace quillon::platform {
 namespace {
 
 TEST(EventLogTest, LineFormat) {
-    EXPECT_EQ(EventLogLine(EventType::Error, 0xC0000006, "Error: refused"),
+    EXPECT_EQ(EventLogLine(TEventType::Error, 0xC0000006, "Error: refused"),
               "<3>[0xC0000006] Error: refused\n");
-    EXPECT_EQ(EventLogLine(EventType::Information, 0x40000002, "The service was started.  "),
+    EXPECT_EQ(EventLogLine(TEventType::Information, 0x40000002, "The service was started.  "),
               "<6>[0x40000002] The service was started.  \n");
     // A message never spans or forges lines.
-    EXPECT_EQ(EventLogLine(EventType::Error, 0xC0000006, "Error: a\r\n-b\n<6>[0x40000002] c\td"),
+    EXPECT_EQ(EventLogLine(TEventType::Error, 0xC0000006, "Error: a\r\n-b\n<6>[0x40000002] c\td"),
               "<3>[0xC0000006] Error: a -b <6>[0x40000002] c d\n");
 }
 
@@ -31,23 +31,23 @@ TEST(EventLogTest, InjectedSinkGetsEveryEntryFromAnyThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 25; ++i) WriteEventLog(EventType::Error, 0xC0000006, std::to_string(t));
+            for (int i = 0; i < 25; ++i) WriteEventLog(TEventType::Error, 0xC0000006, std::to_string(t));
         });
     for (auto& thread : threads) thread.join();
-    WriteEventLog(EventType::Information, 0x40000007, "text\nas given");
+    WriteEventLog(TEventType::Information, 0x40000007, "text\nas given");
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 101u);
-    EXPECT_EQ(entries.back().type, EventType::Information);
-    EXPECT_EQ(entries.back().identifier, 0x40000007u);
-    EXPECT_EQ(entries.back().text, "text\nas given");
+    EXPECT_EQ(entries.back().Type, TEventType::Information);
+    EXPECT_EQ(entries.back().Identifier, 0x40000007u);
+    EXPECT_EQ(entries.back().Text, "text\nas given");
 }
 
 TEST(EventLogTest, ThrowingSinkDoesNotEscape) {
     struct TThrowing : IEventLogSink {
-        void Write(EventType, std::uint32_t, std::string_view) override { throw std::runtime_error("x"); }
+        void Write(TEventType, std::uint32_t, std::string_view) override { throw std::runtime_error("x"); }
     };
     SetEventLogSink(std::make_shared<TThrowing>());
-    EXPECT_NO_THROW(WriteEventLog(EventType::Error, 0xC0000006, "lost"));
+    EXPECT_NO_THROW(WriteEventLog(TEventType::Error, 0xC0000006, "lost"));
     SetEventLogSink(nullptr);
 }
 
@@ -87,8 +87,8 @@ private:
 TEST(EventLogTest, DefaultSinkWritesOneLineToStderr) {
     SetEventLogSink(nullptr);
     TStderrCapture capture;
-    WriteEventLog(EventType::Error, 0xC0000006, "Error: first\nsecond");
-    WriteEventLog(EventType::Information, 0x40000002, "The service was started.  ");
+    WriteEventLog(TEventType::Error, 0xC0000006, "Error: first\nsecond");
+    WriteEventLog(TEventType::Information, 0x40000002, "The service was started.  ");
     EXPECT_EQ(capture.Finish(),
               "<3>[0xC0000006] Error: first second\n"
               "<6>[0x40000002] The service was started.  \n");

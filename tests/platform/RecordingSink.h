@@ -11,9 +11,9 @@
 namespace quillon::test {
 
 struct TLoggedEntry {
-    platform::EventType type;
-    std::uint32_t identifier;
-    std::string text;
+    platform::TEventType Type;
+    std::uint32_t Identifier;
+    std::string Text;
 };
 
 class TRecordingSinkScope {
@@ -30,7 +30,7 @@ public:
 
 private:
     struct TSink : platform::IEventLogSink {
-        void Write(platform::EventType type, std::uint32_t identifier, std::string_view text) override {
+        void Write(platform::TEventType type, std::uint32_t identifier, std::string_view text) override {
             std::lock_guard lock(mutex);
             entries.push_back({type, identifier, std::string(text)});
         }

@@ -9,7 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
 #include "common/Exception.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
 #include "common/Exception.h"
 
 namespace quillon::dbaccess {

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "EngineServer.h"
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
 #include "common/Exception.h"
 #include "dbaccess/Guid.h"
 

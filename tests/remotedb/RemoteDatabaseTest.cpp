@@ -11,7 +11,7 @@
 
 #include "DirectRequest.h"
 #include "EngineServer.h"
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
 
 namespace quillon::remotedb::testing {
 namespace {

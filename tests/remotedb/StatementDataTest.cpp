@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineServer.h"
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
+#include "client/ResponseReader.h"
 #include "common/Exception.h"
 
 namespace quillon::remotedb::testing {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "EngineServer.h"
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
 
 namespace quillon::remotedb::testing {
 namespace {

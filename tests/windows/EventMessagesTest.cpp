@@ -54,13 +54,13 @@ TEST(EventMessagesTest, ResourceTextsAreTheTextsTheServiceFormats) {
 
 TEST(EventMessagesTest, EntryCarriesIdentifierAndInsertionForTheViewer) {
     struct TEntrySink : platform::IEventLogSink {
-        void Write(platform::EventType, std::uint32_t, std::string_view) override { ADD_FAILURE(); }
-        void WriteEntry(platform::EventType type, std::uint32_t identifier, std::string_view insertion,
+        void Write(platform::TEventType, std::uint32_t, std::string_view) override { ADD_FAILURE(); }
+        void WriteEntry(platform::TEventType type, std::uint32_t identifier, std::string_view insertion,
                         std::string_view text) override {
             entries.push_back({type, identifier, std::string(insertion), std::string(text)});
         }
         struct TEntry {
-            platform::EventType type;
+            platform::TEventType type;
             std::uint32_t identifier;
             std::string insertion;
             std::string text;
@@ -69,12 +69,12 @@ TEST(EventMessagesTest, EntryCarriesIdentifierAndInsertionForTheViewer) {
     };
     const auto sink = std::make_shared<TEntrySink>();
     platform::SetEventLogSink(sink);
-    LogMessage(platform::EventType::Error, EVT_ERROR, "Cannot load fbclient.dll");
-    LogMessage(platform::EventType::Information, EVT_SERVICE_STARTED, "");
+    LogMessage(platform::TEventType::Error, EVT_ERROR, "Cannot load fbclient.dll");
+    LogMessage(platform::TEventType::Information, EVT_SERVICE_STARTED, "");
     platform::SetEventLogSink(nullptr);
 
     ASSERT_EQ(sink->entries.size(), 2u);
-    EXPECT_EQ(sink->entries[0].type, platform::EventType::Error);
+    EXPECT_EQ(sink->entries[0].type, platform::TEventType::Error);
     EXPECT_EQ(sink->entries[0].identifier, EVT_ERROR);
     EXPECT_EQ(sink->entries[0].insertion, "Cannot load fbclient.dll");
     EXPECT_EQ(sink->entries[0].text, "Error: Cannot load fbclient.dll");

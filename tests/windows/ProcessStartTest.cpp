@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../appserver/TempFolder.h"
+#include "support/TempFolder.h"
 #include "common/Exception.h"
 #include "platform/ExecutablePath.h"
 

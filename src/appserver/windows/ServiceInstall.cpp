@@ -41,7 +41,7 @@ void ServiceAfterUninstall() {
 
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
                       std::ostream& out, std::ostream& err) {
-    const bool install = command.action == TInstallAction::Install;
+    const bool install = command.Action == TInstallAction::Install;
     std::unique_ptr<platform::TServiceManager> manager;
     try {
         manager = std::make_unique<platform::TServiceManager>();
@@ -70,7 +70,7 @@ int RunInstallCommand(const TInstallCommand& command, const std::filesystem::pat
     const std::string text = std::string("Service \"") + kServiceDisplayName + "\" " +
                              (install ? "installed" : "removed") + ".";
     out << text << '\n';
-    if (!command.silent) platform::ShowMessage(kServiceDisplayName, text, false);
+    if (!command.Silent) platform::ShowMessage(kServiceDisplayName, text, false);
     return 0;
 }
 

@@ -22,11 +22,11 @@ public:
         if (source_ != nullptr) DeregisterEventSource(source_);
     }
 
-    void Write(EventType type, std::uint32_t identifier, std::string_view text) override {
+    void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
         WriteEntry(type, identifier, text, text);
     }
 
-    void WriteEntry(EventType type, std::uint32_t identifier, std::string_view insertion,
+    void WriteEntry(TEventType type, std::uint32_t identifier, std::string_view insertion,
                     std::string_view text) override {
         const std::wstring wide = Widen(insertion);
         const wchar_t* strings[] = {wide.c_str()};

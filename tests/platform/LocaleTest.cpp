@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::launcher::test {
+namespace quillon::platform {
 namespace {
 
 struct TLocaleCase {
@@ -51,4 +51,4 @@ TEST(Locale, GermanForEveryGermanRegionAndThePosixPrecedence) {
 }
 
 }  // namespace
-}  // namespace quillon::launcher::test
+}  // namespace quillon::platform

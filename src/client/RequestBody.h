@@ -1,38 +1,24 @@
 #pragma once
-// The client side of the statement wire formats, for tests, benchmarks and the command-line client.
-//
-// Requests ("execute", "open", "fields", "openfields"): TRequestBody composes a body: the SQL text,
-// the array size in the batch form, then parameter records. A record is begun with Record(name,
-// code) and gets one value entry per batch row (one in the single form) through Value(bytes) or
-// NullValue(); the functions of namespace wire give the value bytes of each type code. For the
-// single form the typed helpers (Integer, Text, Date, ...) add a whole record in one call.
+// Request bodies of the statement commands ("execute", "open", "fields", "openfields"), as a client
+// sends them. TRequestBody composes a body: the SQL text, the array size in the batch form, then
+// parameter records. A record is begun with Record(name, code) and gets one value entry per batch
+// row (one in the single form) through Value(bytes) or NullValue(); the functions of namespace wire
+// give the value bytes of each type code. For the single form the typed helpers (Integer, Text,
+// Date, ...) add a whole record in one call.
 //
 //     auto body = TRequestBody::Single("select * from t where id = :id").Integer("id", 7).Bytes();
 //     auto batch = TRequestBody::Batch("insert into t values (?)", 2)
 //                      .Record("", ftInteger).Value(wire::Int32(1)).NullValue().Bytes();
-//
-// Responses: TResponseReader walks a "fields", "open" or "openfields" body: field descriptions,
-// the "openfields" separator, rows (which need the descriptions) and the in-band error record,
-// which may stand wherever a length is expected. DecodeFields / DecodeData / DecodeFieldsData do a
-// whole body at once. A row value is its raw bytes plus typed accessors. A body that ends inside a
-// record raises TCodecError.
 
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "client/CodecError.h"
 #include "dbaccess/FieldType.h"
 #include "dbaccess/Values.h"
 
 namespace quillon::client {
-
-class TCodecError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Protocol type codes beyond TFieldType: UTF-8 texts recorded as ftMemo and ftWideMemo.
 inline constexpr std::uint8_t CodeMemoUtf8 = 200;
@@ -54,7 +40,7 @@ std::string TimeStamp(const dbaccess::TSQLTimeStamp& ts);              // 36, 16
 std::string TimeStampOffset(const dbaccess::TSQLTimeStampOffset& ts);  // 49, 20 bytes
 std::string BcdRecord(const dbaccess::TBcd& bcd);                      // 8, 37: 34 bytes
 // The decimal record of a text such as "-123.4500": precision = digits written (at least 1),
-// scale = digits after the point. Raises TCodecError for anything else.
+// scale = digits after the point. Raises ECodecError for anything else.
 dbaccess::TBcd BcdValue(std::string_view decimal);
 // The same as its 34 bytes.
 std::string Bcd(std::string_view decimal);
@@ -104,68 +90,5 @@ private:
 
     std::string bytes_;
 };
-
-struct TFieldDesc {
-    std::string Name;
-    std::uint8_t DataType = 0;
-    std::int32_t Precision = 0;
-    std::int32_t Size = 0;
-    bool Required = false;
-    bool operator==(const TFieldDesc&) const = default;
-};
-
-// One value of a row as it came over the wire; length 0 is null or an empty blob.
-struct TWireValue {
-    std::string Bytes;
-
-    std::int16_t AsInt16() const;
-    std::int32_t AsInt32() const;  // also day numbers (ftDate) and milliseconds (ftTime)
-    std::int64_t AsInt64() const;
-    double AsDouble() const;       // also the millisecond count of ftDateTime
-    dbaccess::TBcd AsBcd() const;
-    std::string AsBcdText() const;
-    // ftWideString / ftFixedWideChar / ftWideMemo: UTF-16LE up to the first zero unit, as UTF-8.
-    std::string AsUtf16Text() const;
-    // ftString / ftFixedChar / ftMemo: 8-bit text up to the first zero byte, as UTF-8.
-    std::string AsText8() const;
-    dbaccess::TSQLTimeStamp AsTimeStamp() const;
-};
-
-using TWireRow = std::vector<TWireValue>;
-
-class TResponseReader {
-public:
-    explicit TResponseReader(std::string_view body) noexcept : body_(body) {}
-
-    bool AtEnd() const noexcept { return pos_ == body_.size(); }
-    // Field descriptions up to the end of the body ("fields") or up to and including the
-    // separator ("openfields", `untilSeparator`). Stops early at an error record.
-    std::vector<TFieldDesc> ReadFieldDescs(bool untilSeparator);
-    // The next row; false at the end of the body or at an error record (a row cut short by the
-    // record is dropped).
-    bool ReadRow(std::size_t fieldCount, TWireRow& row);
-    // The text of the error record the reader stopped at, if any.
-    const std::optional<std::string>& Error() const noexcept { return error_; }
-
-private:
-    // Reads a length; false (and the error text taken) when it is the error record's marker.
-    bool ReadLength(std::int32_t& length);
-    std::int32_t ReadInt32();
-    std::string_view Take(std::size_t count);
-
-    std::string_view body_;
-    std::size_t pos_ = 0;
-    std::optional<std::string> error_;
-};
-
-struct TDecodedResponse {
-    std::vector<TFieldDesc> Fields;
-    std::vector<TWireRow> Rows;
-    std::optional<std::string> Error;
-};
-
-TDecodedResponse DecodeFields(std::string_view body);
-TDecodedResponse DecodeData(std::string_view body, std::size_t fieldCount);
-TDecodedResponse DecodeFieldsData(std::string_view body);
 
 }  // namespace quillon::client

@@ -1,37 +1,23 @@
-#include "RemoteDbCodec.h"
+#include "client/RequestBody.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
+#include "common/Coding.h"
 #include "dbaccess/Unicode.h"
 
 namespace quillon::client {
 
 using namespace quillon::dbaccess;
 
-static_assert(std::endian::native == std::endian::little, "the wire formats are little-endian");
-
 namespace {
 
 template <class T>
 std::string LittleEndian(T v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &v, sizeof(T));
+    std::string bytes;
+    coding::PutFixed(bytes, v);
     return bytes;
-}
-
-template <class T>
-T FromLittleEndian(const std::string& bytes, std::size_t offset = 0) {
-    if (bytes.size() < offset + sizeof(T))
-        throw TCodecError("value of " + std::to_string(bytes.size()) + " bytes is too short for " +
-                          std::to_string(offset + sizeof(T)));
-    T v;
-    std::memcpy(&v, bytes.data() + offset, sizeof(T));
-    return v;
 }
 
 }  // namespace
@@ -45,8 +31,12 @@ std::string UInt16(std::uint16_t v) { return LittleEndian(v); }
 std::string Int32(std::int32_t v) { return LittleEndian(v); }
 std::string UInt32(std::uint32_t v) { return LittleEndian(v); }
 std::string Int64(std::int64_t v) { return LittleEndian(v); }
-std::string Double(double v) { return LittleEndian(v); }
-std::string Single(float v) { return LittleEndian(v); }
+std::string Double(double v) {
+    std::string bytes;
+    coding::PutDouble(bytes, v);
+    return bytes;
+}
+std::string Single(float v) { return LittleEndian(std::bit_cast<std::uint32_t>(v)); }
 std::string Boolean(bool v) { return LittleEndian<std::uint16_t>(v ? 1 : 0); }
 
 std::string TimeStamp(const TSQLTimeStamp& ts) {
@@ -79,13 +69,13 @@ TBcd BcdValue(std::string_view decimal) {
             afterPoint = true;
             continue;
         }
-        if (c < '0' || c > '9' || digits == 64) throw TCodecError("not a decimal of up to 64 digits");
+        if (c < '0' || c > '9' || digits == 64) throw ECodecError("not a decimal of up to 64 digits");
         const auto digit = static_cast<std::uint8_t>(c - '0');
         bcd.Fraction[static_cast<std::size_t>(digits / 2)] |= digits % 2 == 0 ? digit << 4 : digit;
         ++digits;
         if (afterPoint) ++scale;
     }
-    if (digits == 0) throw TCodecError("not a decimal of up to 64 digits");
+    if (digits == 0) throw ECodecError("not a decimal of up to 64 digits");
     bcd.Precision = static_cast<std::uint8_t>(digits);
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>(scale | (negative ? 0x80 : 0));
     return bcd;
@@ -164,144 +154,9 @@ void TRequestBody::PutInt32(std::int32_t v) { bytes_ += wire::Int32(v); }
 
 void TRequestBody::PutLengthPrefixed(std::string_view bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw TCodecError("field of " + std::to_string(bytes.size()) + " bytes is too large");
+        throw ECodecError("field of " + std::to_string(bytes.size()) + " bytes is too large");
     PutInt32(static_cast<std::int32_t>(bytes.size()));
     bytes_.append(bytes);
-}
-
-std::int16_t TWireValue::AsInt16() const { return FromLittleEndian<std::int16_t>(Bytes); }
-std::int32_t TWireValue::AsInt32() const { return FromLittleEndian<std::int32_t>(Bytes); }
-std::int64_t TWireValue::AsInt64() const { return FromLittleEndian<std::int64_t>(Bytes); }
-double TWireValue::AsDouble() const { return FromLittleEndian<double>(Bytes); }
-
-TBcd TWireValue::AsBcd() const {
-    if (Bytes.size() != 34) throw TCodecError("a decimal record has 34 bytes, not " + std::to_string(Bytes.size()));
-    TBcd bcd;
-    bcd.Precision = static_cast<std::uint8_t>(Bytes[0]);
-    bcd.SignSpecialPlaces = static_cast<std::uint8_t>(Bytes[1]);
-    std::memcpy(bcd.Fraction.data(), Bytes.data() + 2, bcd.Fraction.size());
-    return bcd;
-}
-
-std::string TWireValue::AsBcdText() const { return BcdToString(AsBcd()); }
-
-std::string TWireValue::AsUtf16Text() const {
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2) {
-        const auto unit = FromLittleEndian<char16_t>(Bytes, i);
-        if (unit == 0) break;
-        units.push_back(unit);
-    }
-    return Utf16ToUtf8(units);
-}
-
-std::string TWireValue::AsText8() const {
-    const std::string_view bytes(Bytes);
-    return Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
-}
-
-TSQLTimeStamp TWireValue::AsTimeStamp() const {
-    return TSQLTimeStamp{FromLittleEndian<std::int16_t>(Bytes, 0),   FromLittleEndian<std::uint16_t>(Bytes, 2),
-                         FromLittleEndian<std::uint16_t>(Bytes, 4),  FromLittleEndian<std::uint16_t>(Bytes, 6),
-                         FromLittleEndian<std::uint16_t>(Bytes, 8),  FromLittleEndian<std::uint16_t>(Bytes, 10),
-                         FromLittleEndian<std::uint32_t>(Bytes, 12)};
-}
-
-std::string_view TResponseReader::Take(std::size_t count) {
-    if (count > body_.size() - pos_)
-        throw TCodecError("response ends inside a record at offset " + std::to_string(pos_));
-    const std::string_view bytes = body_.substr(pos_, count);
-    pos_ += count;
-    return bytes;
-}
-
-std::int32_t TResponseReader::ReadInt32() {
-    std::int32_t v;
-    std::memcpy(&v, Take(4).data(), 4);
-    return v;
-}
-
-bool TResponseReader::ReadLength(std::int32_t& length) {
-    length = ReadInt32();
-    if (length != -2) return true;
-    const std::int32_t textLength = ReadInt32();
-    if (textLength < 0) throw TCodecError("negative error text length");
-    error_ = std::string(Take(static_cast<std::size_t>(textLength)));
-    return false;
-}
-
-std::vector<TFieldDesc> TResponseReader::ReadFieldDescs(bool untilSeparator) {
-    std::vector<TFieldDesc> fields;
-    while (!error_) {
-        if (AtEnd() && !untilSeparator) break;
-        std::int32_t nameLength = 0;
-        if (!ReadLength(nameLength)) break;
-        if (untilSeparator && nameLength == -1) break;
-        if (nameLength < 0) throw TCodecError("negative field name length " + std::to_string(nameLength));
-        TFieldDesc field;
-        field.Name = std::string(Take(static_cast<std::size_t>(nameLength)));
-        field.DataType = static_cast<std::uint8_t>(Take(1)[0]);
-        field.Precision = ReadInt32();
-        field.Size = ReadInt32();
-        field.Required = Take(1)[0] != 0;
-        fields.push_back(std::move(field));
-    }
-    return fields;
-}
-
-bool TResponseReader::ReadRow(std::size_t fieldCount, TWireRow& row) {
-    row.clear();
-    if (error_ || AtEnd()) return false;
-    if (fieldCount == 0) {
-        std::int32_t length = 0;
-        if (ReadLength(length)) throw TCodecError("row data for a result without fields");
-        return false;
-    }
-    for (std::size_t i = 0; i < fieldCount; ++i) {
-        std::int32_t length = 0;
-        if (!ReadLength(length)) {
-            row.clear();
-            return false;
-        }
-        TWireValue value;
-        if (length > 0) value.Bytes = std::string(Take(static_cast<std::size_t>(length)));
-        row.push_back(std::move(value));
-    }
-    return true;
-}
-
-namespace {
-
-void ReadRows(TResponseReader& reader, TDecodedResponse& response, std::size_t fieldCount) {
-    TWireRow row;
-    while (reader.ReadRow(fieldCount, row)) response.Rows.push_back(std::move(row));
-    response.Error = reader.Error();
-}
-
-}  // namespace
-
-TDecodedResponse DecodeFields(std::string_view body) {
-    TResponseReader reader(body);
-    TDecodedResponse response;
-    response.Fields = reader.ReadFieldDescs(false);
-    response.Error = reader.Error();
-    return response;
-}
-
-TDecodedResponse DecodeData(std::string_view body, std::size_t fieldCount) {
-    TResponseReader reader(body);
-    TDecodedResponse response;
-    ReadRows(reader, response, fieldCount);
-    return response;
-}
-
-TDecodedResponse DecodeFieldsData(std::string_view body) {
-    TResponseReader reader(body);
-    TDecodedResponse response;
-    response.Fields = reader.ReadFieldDescs(true);
-    if (!reader.Error()) ReadRows(reader, response, response.Fields.size());
-    response.Error = reader.Error();
-    return response;
 }
 
 }  // namespace quillon::client

@@ -1,23 +1,23 @@
 #include "platform/ProcessStart.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
-#include <gtest/gtest.h>
-
 #include "common/Exception.h"
-#include "FakeMainApplication.h"
+#include "support/FakeMainApplication.h"
+#include "support/TempFolder.h"
 
-namespace quillon::launcher::test {
+namespace quillon::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::StartProcess;
-using platform::TEvent;
-using platform::TProcessHandle;
-using platform::TWaitResult;
-using platform::WaitForProcessOrEvent;
+using test::TFakeMainApplication;
+using test::TRecord;
+using test::TTempFolder;
+namespace fs = std::filesystem;
 
 constexpr auto kGenerous = std::chrono::milliseconds(120000);
 
@@ -49,7 +49,7 @@ TEST(ProcessStart, FailureNamesTheProgramAndTheSystemsReason) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TTempFolder folder;
-        if (c.content != nullptr) folder.WriteFile("Quillon.exe", c.content, c.perms);
+        if (c.content != nullptr) fs::permissions(folder.Write("Quillon.exe", c.content), c.perms);
         const fs::path program = folder.Path() / "Quillon.exe";
         try {
             StartProcess(program, {"-hStartQuillon", "1"}, folder.Path());
@@ -92,4 +92,4 @@ TEST(ProcessStart, WaitWithoutAProcessFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::launcher::test
+}  // namespace quillon::platform

@@ -1,10 +1,10 @@
 #pragma once
 // A stand-in for the main application: an executable shell script named Quillon.exe in a fresh
-// temporary folder whose path contains blanks. It records its process id, working folder and
-// arguments in record.txt beside itself, then either ends or keeps running until killed.
+// temporary folder whose path contains blanks ("<tmp>/quillon-test-XXXXXX/folder with blanks").
+// It records its process id, working folder and arguments in record.txt beside itself, then
+// either ends or keeps running until killed.
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,37 +14,11 @@
 #include <thread>
 #include <vector>
 
-namespace quillon::launcher::test {
+#include "support/TempFolder.h"
+
+namespace quillon::test {
 
 namespace fs = std::filesystem;
-
-// A temporary folder "<tmp>/quillon-XXXXXX/folder with blanks", removed with everything in it.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quillon-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        folder_ = root_ / "folder with blanks";
-        fs::create_directory(folder_);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    ~TTempFolder() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const fs::path& Path() const noexcept { return folder_; }
-
-    void WriteFile(const std::string& name, const std::string& text, fs::perms perms) const {
-        std::ofstream(folder_ / name) << text;
-        fs::permissions(folder_ / name, perms);
-    }
-
-private:
-    fs::path root_;
-    fs::path folder_;
-};
 
 struct TRecord {
     int Pid = 0;
@@ -56,14 +30,17 @@ class TFakeMainApplication {
 public:
     enum class TMode { ExitAtOnce, KeepRunning };
 
-    explicit TFakeMainApplication(TMode mode) : mode_(mode) {
-        const std::string record = "'" + (Folder() / "record.txt").string() + "'";
-        folder_.WriteFile("Quillon.exe",
-                          "#!/bin/sh\n"
-                          "{ echo $$; pwd; for a in \"$@\"; do echo \"$a\"; done; } > " + record + ".tmp\n"
-                          "mv " + record + ".tmp " + record + "\n" +
-                              (mode == TMode::KeepRunning ? "exec sleep 600\n" : "exit 0\n"),
-                          fs::perms::owner_all);
+    explicit TFakeMainApplication(TMode mode) : folder_(root_.Path() / "folder with blanks"), mode_(mode) {
+        fs::create_directory(folder_);
+        // Concatenations start from a named string: g++ 12 at -O3 reports a false overlap
+        // (-Wrestrict, GCC bug 105329) when a literal is prepended to a temporary one.
+        const std::string recordFile = (folder_ / "record.txt").string();
+        const std::string record = "'" + recordFile + "'";
+        std::string script = "#!/bin/sh\n";
+        script += "{ echo $$; pwd; for a in \"$@\"; do echo \"$a\"; done; } > " + record + ".tmp\n";
+        script += "mv " + record + ".tmp " + record + "\n";
+        script += mode == TMode::KeepRunning ? "exec sleep 600\n" : "exit 0\n";
+        fs::permissions(root_.Write("folder with blanks/Quillon.exe", script), fs::perms::owner_all);
     }
     TFakeMainApplication(const TFakeMainApplication&) = delete;
     TFakeMainApplication& operator=(const TFakeMainApplication&) = delete;
@@ -73,7 +50,7 @@ public:
         if (mode_ == TMode::KeepRunning && AwaitRecord()) kill(ReadRecord().Pid, SIGKILL);
     }
 
-    const fs::path& Folder() const noexcept { return folder_.Path(); }
+    const fs::path& Folder() const noexcept { return folder_; }
     fs::path Program() const { return Folder() / "Quillon.exe"; }
     bool HasRecord() const { return fs::exists(Folder() / "record.txt"); }
 
@@ -104,8 +81,9 @@ private:
         return record;
     }
 
-    TTempFolder folder_;
+    TTempFolder root_;
+    fs::path folder_;
     TMode mode_;
 };
 
-}  // namespace quillon::launcher::test
+}  // namespace quillon::test

@@ -1,0 +1,82 @@
+#pragma once
+// Answers of the statement commands as a client reads them. TResponseReader walks a "fields",
+// "open" or "openfields" body: field descriptions, the "openfields" separator, rows (which need the
+// descriptions) and the in-band error record, which may stand wherever a length is expected.
+// DecodeFields / DecodeData / DecodeFieldsData do a whole body at once. A row value is its raw
+// bytes plus typed accessors. A body that ends inside a record raises ECodecError.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/CodecError.h"
+#include "dbaccess/Values.h"
+
+namespace quillon::client {
+
+struct TFieldDesc {
+    std::string Name;
+    std::uint8_t DataType = 0;
+    std::int32_t Precision = 0;
+    std::int32_t Size = 0;
+    bool Required = false;
+    bool operator==(const TFieldDesc&) const = default;
+};
+
+// One value of a row as it came over the wire; length 0 is null or an empty blob.
+struct TWireValue {
+    std::string Bytes;
+
+    std::int16_t AsInt16() const;
+    std::int32_t AsInt32() const;  // also day numbers (ftDate) and milliseconds (ftTime)
+    std::int64_t AsInt64() const;
+    double AsDouble() const;       // also the millisecond count of ftDateTime
+    dbaccess::TBcd AsBcd() const;
+    std::string AsBcdText() const;
+    // ftWideString / ftFixedWideChar / ftWideMemo: UTF-16LE up to the first zero unit, as UTF-8.
+    std::string AsUtf16Text() const;
+    // ftString / ftFixedChar / ftMemo: 8-bit text up to the first zero byte, as UTF-8.
+    std::string AsText8() const;
+    dbaccess::TSQLTimeStamp AsTimeStamp() const;
+};
+
+using TWireRow = std::vector<TWireValue>;
+
+class TResponseReader {
+public:
+    explicit TResponseReader(std::string_view body) noexcept : body_(body) {}
+
+    bool AtEnd() const noexcept { return pos_ == body_.size(); }
+    // Field descriptions up to the end of the body ("fields") or up to and including the
+    // separator ("openfields", `untilSeparator`). Stops early at an error record.
+    std::vector<TFieldDesc> ReadFieldDescs(bool untilSeparator);
+    // The next row; false at the end of the body or at an error record (a row cut short by the
+    // record is dropped).
+    bool ReadRow(std::size_t fieldCount, TWireRow& row);
+    // The text of the error record the reader stopped at, if any.
+    const std::optional<std::string>& Error() const noexcept { return error_; }
+
+private:
+    // Reads a length; false (and the error text taken) when it is the error record's marker.
+    bool ReadLength(std::int32_t& length);
+    std::int32_t ReadInt32();
+    std::string_view Take(std::size_t count);
+
+    std::string_view body_;
+    std::size_t pos_ = 0;
+    std::optional<std::string> error_;
+};
+
+struct TDecodedResponse {
+    std::vector<TFieldDesc> Fields;
+    std::vector<TWireRow> Rows;
+    std::optional<std::string> Error;
+};
+
+TDecodedResponse DecodeFields(std::string_view body);
+TDecodedResponse DecodeData(std::string_view body, std::size_t fieldCount);
+TDecodedResponse DecodeFieldsData(std::string_view body);
+
+}  // namespace quillon::client

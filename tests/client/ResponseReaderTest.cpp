@@ -1,0 +1,75 @@
+#include "client/ResponseReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/RequestBody.h"
+
+namespace quillon::client {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Length(std::int32_t n) { return wire::Int32(n); }
+std::string Field(const std::string& name, std::uint8_t type, std::int32_t precision, std::int32_t size,
+                  bool required) {
+    return Length(static_cast<std::int32_t>(name.size())) + name + static_cast<char>(type) +
+           wire::Int32(precision) + wire::Int32(size) + static_cast<char>(required ? 1 : 0);
+}
+std::string Value(const std::string& bytes) { return Length(static_cast<std::int32_t>(bytes.size())) + bytes; }
+std::string ErrorRecord(const std::string& text) { return Length(-2) + Value(text); }
+
+const std::string kFields = Field("ID", dbaccess::ftInteger, 0, 4, true) + Field("NAME", dbaccess::ftString, 0, 10, false);
+const std::string kRow1 = Value(wire::Int32(-7)) + Value("abc");
+const std::string kRow2 = Value(wire::Int32(8)) + Value("");
+
+TEST(ResponseReader, FieldsSeparatorRowsAndErrorRecord) {
+    const TDecodedResponse whole = DecodeFieldsData(kFields + Length(-1) + kRow1 + kRow2);
+    ASSERT_EQ(whole.Fields.size(), 2u);
+    EXPECT_EQ(whole.Fields[0], (TFieldDesc{"ID", dbaccess::ftInteger, 0, 4, true}));
+    EXPECT_EQ(whole.Fields[1], (TFieldDesc{"NAME", dbaccess::ftString, 0, 10, false}));
+    ASSERT_EQ(whole.Rows.size(), 2u);
+    EXPECT_EQ(whole.Rows[0][0].AsInt32(), -7);
+    EXPECT_EQ(whole.Rows[0][1].AsText8(), "abc");
+    EXPECT_TRUE(whole.Rows[1][1].Bytes.empty());
+    EXPECT_FALSE(whole.Error);
+
+    // An error record may stand where any length is expected; a row it cuts short is dropped.
+    const TDecodedResponse cut = DecodeFieldsData(kFields + Length(-1) + kRow1 + Value(wire::Int32(8)) +
+                                                  ErrorRecord("lost connection"));
+    EXPECT_EQ(cut.Rows.size(), 1u);
+    EXPECT_EQ(cut.Error, "lost connection");
+
+    const TDecodedResponse early = DecodeFields(Field("ID", dbaccess::ftInteger, 0, 4, true) + ErrorRecord("bad"));
+    EXPECT_EQ(early.Fields.size(), 1u);
+    EXPECT_EQ(early.Error, "bad");
+}
+
+TEST(ResponseReader, BodyEndingInsideARecordIsAnError) {
+    const std::string body = kFields + Length(-1) + kRow1;
+    const std::size_t separatorEnd = kFields.size() + 4;
+    for (std::size_t size = 1; size < body.size(); ++size) {
+        if (size == separatorEnd) continue;  // a result without rows ends here
+        EXPECT_THROW(DecodeFieldsData(body.substr(0, size)), ECodecError) << "cut at " << size;
+    }
+    EXPECT_THROW(DecodeData(ErrorRecord("x").substr(0, 6), 1), ECodecError);
+}
+
+TEST(ResponseReader, ValuesDecodeLittleEndianAndRefuseShortBytes) {
+    EXPECT_EQ(TWireValue{"\xFE\xFF"s}.AsInt16(), -2);
+    EXPECT_EQ(TWireValue{wire::Int64(-5000000000)}.AsInt64(), -5000000000);
+    EXPECT_EQ(TWireValue{wire::Double(0.25)}.AsDouble(), 0.25);
+    EXPECT_EQ(TWireValue{wire::Bcd("-12.50")}.AsBcdText(), "-12.50");
+    EXPECT_EQ(TWireValue{wire::Utf16LE("Grüße") + "\0\0x\0"s}.AsUtf16Text(), "Grüße");
+    const dbaccess::TSQLTimeStamp ts{2024, 2, 29, 23, 59, 58, 123};
+    EXPECT_EQ(TWireValue{wire::TimeStamp(ts)}.AsTimeStamp(), ts);
+
+    EXPECT_THROW(TWireValue{"\x01\x02\x03"s}.AsInt32(), ECodecError);
+    EXPECT_THROW(TWireValue{wire::Int32(1)}.AsDouble(), ECodecError);
+    EXPECT_THROW(TWireValue{std::string(33, '\0')}.AsBcd(), ECodecError);
+    EXPECT_THROW(TWireValue{std::string(15, '\0')}.AsTimeStamp(), ECodecError);
+}
+
+}  // namespace
+}  // namespace quillon::client
