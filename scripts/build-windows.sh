@@ -1,12 +1,12 @@
 #!/bin/bash
 # Cross-builds the Windows programs with mingw-w64 into build-windows/bin/:
 # QuillonAppserver.exe, QuillonStarter.exe and quillon-scramble.exe.
-# Installs what it needs (Debian packages, OpenSSL for mingw built once per machine and cached
-# outside the clone, see scripts/windows/openssl-mingw.sh). Extra arguments go to CMake's
-# configure step; BUILD_DIR overrides the build folder.
+# Installs what it needs (Debian packages through scripts/install-deps.sh --windows, OpenSSL for
+# mingw built once per machine and cached outside the clone, see scripts/windows/openssl-mingw.sh).
+# Extra arguments go to CMake's configure step; BUILD_DIR overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/windows/install-deps.sh
+bash scripts/install-deps.sh --windows
 
 BUILD_DIR=${BUILD_DIR:-build-windows}
 OPENSSL_PREFIX=$(bash scripts/windows/openssl-mingw.sh | tail -1)

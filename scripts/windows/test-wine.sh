@@ -13,7 +13,8 @@ ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build-windows}
 source scripts/free-port.sh
 
-BUILD_DIR=$BUILD_DIR bash scripts/build-windows.sh -DQUILLON_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+BUILD_DIR=$BUILD_DIR bash scripts/build-windows.sh -DQUILLON_BUILD_TESTS=ON -DQUILLON_WERROR=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=wine
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 BIN=$ROOT/$BUILD_DIR/bin
 TESTS=$ROOT/$BUILD_DIR/tests
@@ -77,8 +78,8 @@ CURL=(curl -s -u admin:secret -o "$WORK/body" -w '%{http_code}')
 status=$("${CURL[@]}" "http://127.0.0.1:$HTTP_PORT/api/databases")
 [ "$status" = 200 ] || fail "admin API over HTTP: $status $(cat "$WORK/body")"
 expect_contains "$(cat "$WORK/body")" "[" "admin API answer"
-status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$HTTP_PORT/api/databases")
-[ "$status" = 401 ] || fail "admin API without credentials: $status"
+status=$(curl -s -o /dev/null -w '%{http_code}' -X POST "http://127.0.0.1:$HTTP_PORT/")
+[ "$status" = 401 ] || fail "remote database created without credentials: $status"
 status=$("${CURL[@]}" -k --tlsv1.2 --tls-max 1.2 "https://127.0.0.1:$HTTPS_PORT/api/databases")
 [ "$status" = 200 ] || fail "admin API over TLS: $status"
 curl -s -k --tlsv1.3 -o /dev/null "https://127.0.0.1:$HTTPS_PORT/api/databases" && fail "TLS 1.3 accepted"
@@ -91,6 +92,18 @@ grep -q 'fbclient.dll' "$WORK/console.log" || fail "no loader reason in the log:
 expect_contains "$(tr -d '\r' < "$WORK/console.log")" "<6>[0x40000002] The service was started." "start entry"
 kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=
 wineserver -k 2>/dev/null || true; wineserver -w
+
+# What sc query says once it says `wanted` (net start and net stop exit 0 even when they fail),
+# or after 30 s.
+service_state() {
+  local state
+  for _ in $(seq 1 100); do
+    state=$(wine sc query ServiceQuillon 2>/dev/null | tr -d '\r')
+    grep -q "$1" <<<"$state" && break
+    sleep 0.3
+  done
+  echo "$state"
+}
 
 step "service"
 SERVICE_HTTP=$(free_port)
@@ -106,22 +119,12 @@ expect_contains "$query" 'C:\Quillon App\QuillonAppserver.exe' "event message fi
 expect_contains "$query" "TypesSupported" "event types"
 wine 'C:\Quillon App\QuillonAppserver.exe' -install -silent >"$WORK/install2.log" 2>&1 && fail "second install succeeded"
 wine net start ServiceQuillon >/dev/null 2>&1 || true
-for _ in $(seq 1 100); do
-  state=$(wine sc query ServiceQuillon 2>/dev/null | tr -d '\r')
-  grep -q RUNNING <<<"$state" && break
-  sleep 0.3
-done
-expect_contains "$state" "4  RUNNING" "service state"
+expect_contains "$(service_state RUNNING)" "4  RUNNING" "service state"
 wait_http "$SERVICE_HTTP" || fail "service does not answer on $SERVICE_HTTP"
 status=$("${CURL[@]}" "http://127.0.0.1:$SERVICE_HTTP/api/databases")
 [ "$status" = 200 ] || fail "service admin API: $status"
 wine net stop ServiceQuillon >/dev/null 2>&1 || true
-for _ in $(seq 1 100); do
-  state=$(wine sc query ServiceQuillon 2>/dev/null | tr -d '\r')
-  grep -q STOPPED <<<"$state" && break
-  sleep 0.3
-done
-expect_contains "$state" "STOPPED" "service state after stop"
+expect_contains "$(service_state STOPPED)" "1  STOPPED" "service state after stop"
 curl -s -o /dev/null "http://127.0.0.1:$SERVICE_HTTP/" && fail "stopped service still answers"
 wine 'C:\Quillon App\QuillonAppserver.exe' /UNINSTALL /SILENT >"$WORK/uninstall.log" 2>&1 \
   || fail "uninstall: $(cat "$WORK/uninstall.log")"
