@@ -5,36 +5,38 @@
 
 #include "appserver/ModEvtlogConst.h"
 #include "appserver/Scramble.h"
-#include "dbaccess/FirebirdAdapter.h"
-#include "dbaccess/SQLConnection.h"
+#include "common/Ascii.h"
+#include "firebird/FirebirdConnectionAdapter.h"
 
 namespace quillon::appserver {
 
 namespace {
 
-// The name clients see as the SQL dialect of their remote database.
-constexpr const char* kDriverName = "DevartInterBase";
 constexpr std::string_view kPasswordParam = "Password";
 
+// The configured "name=value" lines with the stored password unscrambled: its line is replaced in
+// place, or dropped when the result is empty; without such a line nothing is added.
+std::vector<std::string> ConnectionParams(const std::vector<std::string>& configured) {
+    std::vector<std::string> params = configured;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const std::size_t eq = it->find('=');
+        if (eq == std::string::npos || !ascii::EqualsIgnoreCase(std::string_view(*it).substr(0, eq), kPasswordParam))
+            continue;
+        const std::string password = ScrambleText(it->substr(eq + 1));
+        if (password.empty())
+            params.erase(it);
+        else
+            *it = it->substr(0, eq + 1) + password;
+        break;
+    }
+    return params;
+}
+
 dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config) {
-    auto connection = std::make_unique<dbaccess::TSQLConnection>();
-    connection->SetConnected(false);
-    connection->SetConnectionName(kDriverName);
-    connection->SetDriverName(kDriverName);
-
-    dbaccess::TStringList& params = connection->Params();
-    params.Clear();
-    params.Append(config.DBParams);
-    if (params.IndexOfName(kPasswordParam) >= 0)
-        params.SetValue(kPasswordParam, ScrambleText(params.Value(kPasswordParam)));
-
-    connection->SetLoginPrompt(false);
-    connection->SetConnected(true);
-
-    auto adapter = dbaccess::MakeInterfaced<dbaccess::TFirebirdConnectionAdapter, dbaccess::IDBConnection>(
-        connection.get(), true);
-    connection.release();  // the adapter owns it now
-    return adapter;
+    auto connection = std::make_unique<firebird::TFirebirdConnection>(ConnectionParams(config.DBParams));
+    connection->Attach();
+    return dbaccess::MakeInterfaced<firebird::TFirebirdConnectionAdapter, dbaccess::IDBConnection>(
+        std::move(connection));
 }
 
 }  // namespace

@@ -7,37 +7,28 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/Ascii.h"
+#include "common/Coding.h"
 #include "common/Exception.h"
 
 namespace quillon::dbaccess {
-
-namespace {
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<TGUID> TGUID::ParseBraced(std::string_view s) {
     if (s.size() != 38 || s.front() != '{' || s.back() != '}') return std::nullopt;
     std::string_view body = s.substr(1, 36);
     for (std::size_t i = 0; i < body.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? body[i] != '-' : HexValue(body[i]) < 0) return std::nullopt;
+        if (dash ? body[i] != '-' : ascii::HexDigit(body[i]) < 0) return std::nullopt;
     }
     return FromLiteral(body);
 }
 
 TGUID TGUID::FromBytes(const std::uint8_t* b) {
     TGUID g;
-    g.D1 = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    g.D2 = static_cast<std::uint16_t>(b[4] | b[5] << 8);
-    g.D3 = static_cast<std::uint16_t>(b[6] | b[7] << 8);
+    const auto* p = reinterpret_cast<const char*>(b);
+    g.D1 = coding::DecodeFixed<std::uint32_t>(p);
+    g.D2 = coding::DecodeFixed<std::uint16_t>(p + 4);
+    g.D3 = coding::DecodeFixed<std::uint16_t>(p + 6);
     for (std::size_t i = 0; i < 8; ++i) g.D4[i] = b[8 + i];
     return g;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Ascii.h"
+
 namespace quillon::dbaccess {
 
 struct TGUID {
@@ -33,14 +35,9 @@ struct TGUID {
 std::string NewGuidString();
 
 constexpr TGUID TGUID::FromLiteral(std::string_view s) {
-    auto hex = [](char c) -> std::uint32_t {
-        return c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0')
-             : c >= 'a' && c <= 'f' ? static_cast<std::uint32_t>(c - 'a' + 10)
-                                    : static_cast<std::uint32_t>(c - 'A' + 10);
-    };
     auto num = [&](std::size_t pos, std::size_t n) {
         std::uint32_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = v * 16 + hex(s[pos + i]);
+        for (std::size_t i = 0; i < n; ++i) v = v * 16 + static_cast<std::uint32_t>(ascii::HexDigit(s[pos + i]));
         return v;
     };
     TGUID g;

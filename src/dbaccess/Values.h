@@ -1,5 +1,5 @@
 #pragma once
-// Value kinds of the SQL layer that the wire formats carry unchanged: the 34-byte decimal record,
+// Value kinds of the driver that the wire formats carry unchanged: the 34-byte decimal record,
 // the 16-byte timestamp and the 20-byte timestamp with offset, the fixed-point currency amount and
 // the date-time as a millisecond count.
 

@@ -4,7 +4,7 @@
 
 #include "FirebirdTestSupport.h"
 #include "appserver/Scramble.h"
-#include "dbaccess/SQLConnection.h"
+#include "firebird/FirebirdConnection.h"
 #include "platform/RecordingSink.h"
 
 namespace quillon::appserver {
@@ -19,19 +19,17 @@ TDBConfig ConfigWith(std::vector<std::string> params) {
     return config;
 }
 
-// The parameters the connection component was opened with.
+// The parameters the connection was opened with.
 std::vector<std::string> ParamsOf(const IPtr<IDBConnection>& connection) {
     auto adapter = dbaccess::Supports<dbaccess::IDBConnectionAdapter>(connection);
-    auto* component = static_cast<dbaccess::TSQLConnection*>(adapter->UnderlyingConnection());
-    return component->Params().Lines();
+    return static_cast<firebird::TFirebirdConnection*>(adapter->UnderlyingConnection())->Params();
 }
 
-// What the SQL layer itself says when it cannot attach with `params`.
+// What the driver itself says when it cannot attach with `params`.
 std::string AttachError(const std::vector<std::string>& params) {
-    dbaccess::TSQLConnection connection;
-    connection.Params().Append(params);
+    firebird::TFirebirdConnection connection(params);
     try {
-        connection.SetConnected(true);
+        connection.Attach();
     } catch (const std::exception& e) {
         return e.what();
     }

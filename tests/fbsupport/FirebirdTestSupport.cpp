@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdApi.h"
+#include "firebird/FirebirdApi.h"
 
 namespace quillon::testfb {
 
-namespace fb = quillon::dbaccess::fb;
+namespace fb = quillon::firebird::fb;
 namespace fs = std::filesystem;
 
 namespace {

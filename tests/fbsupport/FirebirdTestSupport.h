@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "firebird/FirebirdQuery.h"
+
 namespace quillon::testfb {
 
 class TTestDatabase {
@@ -28,7 +30,7 @@ public:
     TTestDatabase& operator=(const TTestDatabase&) = delete;
 
     const std::string& Path() const noexcept { return path_; }
-    // "Database=<file>" and "User_Name=SYSDBA": the parameters of a TSQLConnection (or of the
+    // "Database=<file>" and "User_Name=SYSDBA": the parameters of a TFirebirdConnection (or of the
     // [Parameter] section of connect.ini) that open this file embedded.
     std::vector<std::string> ConnectionParams() const;
 
@@ -59,5 +61,11 @@ TFirebirdServer FixtureServer();
 // connection string.
 std::string CreateServerDatabase(const TFirebirdServer& server, const std::string& file,
                                  const std::vector<std::string>& ddl = {});
+
+// Binds `value` as `type` to parameter `param` of `query`.
+inline void BindParam(firebird::TFirebirdQuery& query, std::size_t param, dbaccess::TFieldType type,
+                      const dbaccess::Variant& value) {
+    query.Bind({{param, type, &value}});
+}
 
 }  // namespace quillon::testfb

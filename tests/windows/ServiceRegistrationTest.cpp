@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
-#include "dbaccess/FirebirdClient.h"
+#include "firebird/FirebirdClient.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceManager.h"
 #include "platform/SharedLibrary.h"
@@ -80,7 +80,7 @@ TEST(ServiceRegistrationTest, LibraryLoadingReportsTheLoadersReason) {
 
 TEST(ServiceRegistrationTest, MissingFirebirdClientIsADatabaseErrorNamingTheLibrary) {
     try {
-        dbaccess::fb::LoadMasterInterface();
+        firebird::fb::LoadMasterInterface();
         FAIL() << "fbclient.dll should not be on this machine";
     } catch (const Exception& e) {
         EXPECT_EQ(e.KindName(), "EDatabaseError");

@@ -1,0 +1,65 @@
+#pragma once
+// The driver's access to the Firebird client's OO API, the translation
+// of its errors into quillon::Exception ("EDatabaseError" with Firebird's own text), and owning
+// holders for its reference-counted objects.
+
+#include <firebird/Interface.h>
+
+#include <utility>
+
+namespace quillon::firebird::fb {
+
+Firebird::IMaster* Master();
+Firebird::IUtil* Util();
+
+// A status object that throws Firebird::FbException on every error; disposed with the holder.
+class Status {
+public:
+    Status() : wrapper_(Master()->getStatus()) {}
+    ~Status() { wrapper_.dispose(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+    Firebird::ThrowStatusWrapper* operator&() noexcept { return &wrapper_; }
+
+private:
+    Firebird::ThrowStatusWrapper wrapper_;
+};
+
+// Runs `body`, turning a Firebird error into quillon::Exception with Firebird's message.
+[[noreturn]] void RaiseFromStatus(const Firebird::IStatus* status);
+template <class F>
+decltype(auto) Translate(F&& body) {
+    try {
+        return std::forward<F>(body)();
+    } catch (const Firebird::FbException& e) {
+        RaiseFromStatus(e.getStatus());
+    }
+}
+
+// Owns one reference of a Firebird interface; release() when dropped. Operations that end the
+// object themselves (commit, detach, close, free) release it on success: Forget() afterwards.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* p) noexcept : p_(p) {}
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) { Reset(); p_ = std::exchange(o.p_, nullptr); }
+        return *this;
+    }
+    ~Ref() { Reset(); }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void Reset(T* p = nullptr) noexcept {
+        if (p_) p_->release();
+        p_ = p;
+    }
+    void Forget() noexcept { p_ = nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+}  // namespace quillon::firebird::fb

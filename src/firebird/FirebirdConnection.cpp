@@ -1,0 +1,169 @@
+#include "firebird/FirebirdConnection.h"
+
+#include <algorithm>
+
+#include "common/Ascii.h"
+#include "common/Exception.h"
+#include "common/ScopeGuard.h"
+#include "firebird/FirebirdQuery.h"
+
+namespace quillon::firebird {
+
+namespace {
+
+constexpr unsigned LockTimeoutSeconds = 30;
+
+// Builds a parameter block with the client's builder and hands its bytes to `use`.
+template <class Fill, class Use>
+auto WithXpb(unsigned kind, Fill&& fill, Use&& use) {
+    fb::Status status;
+    Firebird::IXpbBuilder* xpb = fb::Util()->getXpbBuilder(&status, kind, nullptr, 0);
+    ScopeGuard dispose([xpb] { xpb->dispose(); });
+    fill(xpb, &status);
+    return use(xpb->getBufferLength(&status), xpb->getBuffer(&status));
+}
+
+// Id of the character set that parameter texts are sent in: the connection's own. Single-byte
+// character sets go as "the connection's character set" (id 127), which the server resolves.
+unsigned TextCharSetId(const std::string& charset) {
+    if (charset == "UTF8") return 4;
+    if (charset == "UNICODE_FSS") return 3;
+    if (charset == "NONE") return 0;
+    if (charset == "OCTETS") return 1;
+    return 127;
+}
+
+}  // namespace
+
+TFirebirdConnection::TFirebirdConnection(std::vector<std::string> params) : params_(std::move(params)) {}
+
+TFirebirdConnection::~TFirebirdConnection() {
+    try {
+        Detach();
+    } catch (...) {
+        // The attachment is gone either way: the server rolls back what the detach left open.
+    }
+    for (TFirebirdQuery* query : std::exchange(queries_, {})) query->ConnectionGone();
+}
+
+std::string TFirebirdConnection::Param(std::string_view name) const {
+    for (const std::string& line : params_) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos && ascii::EqualsIgnoreCase(std::string_view(line).substr(0, eq), name))
+            return line.substr(eq + 1);
+    }
+    return {};
+}
+
+void TFirebirdConnection::Attach() {
+    if (Attached()) return;
+    const std::string database = Param("Database");
+    if (database.empty())
+        throw Exception("The connection parameter 'Database' is empty", "EDatabaseError");
+    std::string charset = ascii::ToUpper(Param("ServerCharSet"));
+    if (charset.empty()) charset = "UTF8";
+    const std::string user = Param("User_Name");
+    const std::string password = Param("Password");
+    const std::string role = Param("RoleName");
+
+    fb::Translate([&] {
+        attachment_ = WithXpb(
+            Firebird::IXpbBuilder::DPB,
+            [&](Firebird::IXpbBuilder* dpb, Firebird::ThrowStatusWrapper* st) {
+                if (!user.empty()) dpb->insertString(st, isc_dpb_user_name, user.c_str());
+                if (!password.empty()) dpb->insertString(st, isc_dpb_password, password.c_str());
+                if (!role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
+                dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
+                dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+            },
+            [&](unsigned length, const unsigned char* bytes) {
+                fb::Status status;
+                fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+                return fb::Ref<Firebird::IAttachment>(
+                    provider->attachDatabase(&status, database.c_str(), length, bytes));
+            });
+    });
+    wideText_ = charset == "UTF8" || charset == "UNICODE_FSS";
+    textCharSet_ = TextCharSetId(charset);
+    attached_ = true;
+}
+
+void TFirebirdConnection::Detach() {
+    if (!Attached()) return;
+    for (TFirebirdQuery* query : queries_) query->ConnectionDetaching();
+    if (clientTx_) {
+        try {
+            fb::Status status;
+            clientTx_->Tx->rollback(&status);
+            clientTx_->Tx.Forget();
+        } catch (const Firebird::FbException&) {
+            // The detach below ends it on the server in any case.
+        }
+        clientTx_.reset();
+    }
+    precisions_.clear();
+    statements_.Clear();
+    attached_ = false;
+    fb::Ref<Firebird::IAttachment> attachment = std::move(attachment_);
+    fb::Translate([&] {
+        fb::Status status;
+        attachment->detach(&status);
+        attachment.Forget();
+    });
+}
+
+Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept {
+    return clientTx_ ? clientTx_->Tx.get() : nullptr;
+}
+
+fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction() {
+    if (!attachment_) throw Exception("The database connection is not open", "EDatabaseError");
+    return fb::Translate([&] {
+        return WithXpb(
+            Firebird::IXpbBuilder::TPB,
+            [](Firebird::IXpbBuilder* tpb, Firebird::ThrowStatusWrapper* st) {
+                tpb->insertTag(st, isc_tpb_write);
+                tpb->insertTag(st, isc_tpb_read_committed);
+                tpb->insertTag(st, isc_tpb_rec_version);
+                tpb->insertTag(st, isc_tpb_wait);
+                tpb->insertInt(st, isc_tpb_lock_timeout, LockTimeoutSeconds);
+            },
+            [this](unsigned length, const unsigned char* bytes) {
+                fb::Status status;
+                return fb::Ref<Firebird::ITransaction>(attachment_->startTransaction(&status, length, bytes));
+            });
+    });
+}
+
+std::weak_ptr<TClientTransaction> TFirebirdConnection::BeginTransaction() {
+    if (clientTx_) throw Exception("A transaction is already open on this connection", "EDatabaseError");
+    Attach();
+    clientTx_ = std::make_shared<TClientTransaction>(TClientTransaction{*this, StartTransaction()});
+    return clientTx_;
+}
+
+void TFirebirdConnection::EndTransaction(bool commit) {
+    if (!clientTx_) return;
+    Firebird::ITransaction* tx = clientTx_->Tx.get();
+    for (TFirebirdQuery* query : queries_) query->TransactionEnding(tx);
+    fb::Translate([&] {
+        fb::Status status;
+        if (commit)
+            tx->commit(&status);
+        else
+            tx->rollback(&status);
+    });
+    clientTx_->Tx.Forget();
+    clientTx_.reset();
+}
+
+void TFirebirdConnection::SchemaChanging() noexcept {
+    TStatementCache::InvalidateAll();
+    precisions_.clear();
+}
+
+void TFirebirdConnection::Register(TFirebirdQuery* query) { queries_.push_back(query); }
+
+void TFirebirdConnection::Unregister(TFirebirdQuery* query) noexcept { std::erase(queries_, query); }
+
+}  // namespace quillon::firebird

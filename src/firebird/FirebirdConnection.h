@@ -1,0 +1,103 @@
+#pragma once
+// TFirebirdConnection: one Firebird attachment with what the driver keeps per attachment.
+//
+// Parameters ("name=value" lines, names ignoring ASCII case, the first line of a name counts):
+// Database (a file path opens the database embedded, "host[/port]:path" goes to a server),
+// User_Name, Password, ServerCharSet (default UTF8), RoleName.
+//
+// Transactions: BeginTransaction starts a read-committed (record_version) transaction that waits
+// up to 30 seconds for a row lock held by another transaction (a client may keep its transaction
+// open across requests: waiting forever would hang the request, not waiting at all would fail on
+// every short overlap). Statements of this connection run in it until it ends; without it every
+// statement runs in a transaction of its own (TStatementTransaction).
+//
+// Detaching, and destroying the connection, closes every query that uses it, rolls back the open
+// transaction and frees the prepared statements kept for reuse (see StatementCache.h); a query
+// that outlives its connection is told and fails from then on.
+// Errors of the database raise quillon::Exception with kind "EDatabaseError" and Firebird's text.
+//
+// Not thread-safe, except Attached(): a connection with its queries is used by one thread at a
+// time.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "firebird/FirebirdApi.h"
+#include "firebird/StatementCache.h"
+
+namespace quillon::firebird {
+
+class TFirebirdConnection;
+class TFirebirdQuery;
+
+// The transaction begun through TFirebirdConnection::BeginTransaction. It lives as long as it is
+// open: a holder of a weak reference finds it gone once the connection ended it.
+struct TClientTransaction {
+    TFirebirdConnection& Connection;
+    fb::Ref<Firebird::ITransaction> Tx;
+};
+
+class TFirebirdConnection {
+public:
+    // The name this driver reports as the SQL dialect of its connections.
+    static constexpr std::string_view DriverName = "DevartInterBase";
+
+    explicit TFirebirdConnection(std::vector<std::string> params);
+    ~TFirebirdConnection();
+    TFirebirdConnection(const TFirebirdConnection&) = delete;
+    TFirebirdConnection& operator=(const TFirebirdConnection&) = delete;
+
+    const std::vector<std::string>& Params() const noexcept { return params_; }
+    // Value of the first line named `name`; "" when there is none.
+    std::string Param(std::string_view name) const;
+
+    // May be read from any thread (the administration list asks every connection while its own
+    // requests may be running).
+    bool Attached() const noexcept { return attached_.load(); }
+    // Both do nothing when already in that state.
+    void Attach();
+    void Detach();
+
+    // True while the transaction begun through BeginTransaction is open.
+    bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
+    // Attaches when needed and starts the client's transaction; refused while one is open.
+    std::weak_ptr<TClientTransaction> BeginTransaction();
+    // Ends the client's transaction; on failure it stays open.
+    void EndTransaction(bool commit);
+
+    // For the driver's own units: the attachment, the transaction statements run in (nullptr
+    // without the client's), the statement cache and the remembered decimal precisions.
+    Firebird::IAttachment* Attachment() const noexcept { return attachment_.get(); }
+    Firebird::ITransaction* CurrentTransaction() const noexcept;
+    // A new transaction with the parameters above.
+    fb::Ref<Firebird::ITransaction> StartTransaction();
+    TStatementCache& Statements() noexcept { return statements_; }
+    // Declared precision of NUMERIC/DECIMAL columns, keyed "relation\x1Ffield".
+    std::map<std::string, int>& Precisions() noexcept { return precisions_; }
+    bool WideText() const noexcept { return wideText_; }
+    unsigned TextCharSet() const noexcept { return textCharSet_; }
+    // Before a DDL statement runs: idle prepared statements (of every connection) hold the tables
+    // it may drop and describe the old schema, and so may remembered precisions.
+    void SchemaChanging() noexcept;
+
+    void Register(TFirebirdQuery* query);
+    void Unregister(TFirebirdQuery* query) noexcept;
+
+private:
+    std::vector<std::string> params_;
+    fb::Ref<Firebird::IAttachment> attachment_;
+    std::atomic<bool> attached_{false};
+    // Declared after the attachment, so that its statements go before the attachment does.
+    TStatementCache statements_;
+    std::shared_ptr<TClientTransaction> clientTx_;
+    std::vector<TFirebirdQuery*> queries_;
+    std::map<std::string, int> precisions_;
+    bool wideText_ = true;      // the connection character set is UTF8 (or UNICODE_FSS)
+    unsigned textCharSet_ = 4;  // character set id that parameter texts are sent in
+};
+
+}  // namespace quillon::firebird

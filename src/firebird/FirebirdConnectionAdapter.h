@@ -1,0 +1,41 @@
+#pragma once
+// TFirebirdConnectionAdapter: the driver's IDBConnection, owning one TFirebirdConnection. Its
+// statements may outlive it; they fail from then on (see TFirebirdQuery).
+
+#include <memory>
+#include <string>
+
+#include "dbaccess/DBIntf.h"
+#include "firebird/FirebirdConnection.h"
+
+namespace quillon::firebird {
+
+class TFirebirdConnectionAdapter : public dbaccess::TInterfacedObject,
+                                   public dbaccess::IDBConnectionAdapter,
+                                   public dbaccess::IDBConnection {
+public:
+    // An empty dialect reports the driver's name (TFirebirdConnection::DriverName).
+    explicit TFirebirdConnectionAdapter(std::unique_ptr<TFirebirdConnection> connection,
+                                        std::string sqlDialect = {});
+
+    bool QueryInterface(const dbaccess::TGUID& iid, void** out) override {
+        return QueryInterfaceOf<TFirebirdConnectionAdapter, IDBConnection, IDBConnectionAdapter>(this, iid, out);
+    }
+
+    void Connect() override { FConnection->Attach(); }
+    void Disconnect() override { FConnection->Detach(); }
+    bool IsConnected() override { return FConnection->Attached(); }
+    dbaccess::IPtr<dbaccess::IDBStatement> CreateStatement() override;
+    // Attaches when needed. While the connection has a transaction open, the object returned ends
+    // nothing.
+    dbaccess::IPtr<dbaccess::IDBTransaction> BeginTransaction() override;
+    std::string SqlDialect() override;
+    // The TFirebirdConnection.
+    void* UnderlyingConnection() override { return FConnection.get(); }
+
+private:
+    std::string FSqlDialect;
+    std::unique_ptr<TFirebirdConnection> FConnection;
+};
+
+}  // namespace quillon::firebird

@@ -1,0 +1,126 @@
+// The driver's connection over a real embedded Firebird database: its parameters, attaching,
+// the client's transaction, autocommit and what its destruction ends.
+#include <gtest/gtest.h>
+
+#include "FirebirdTestSupport.h"
+#include "common/Exception.h"
+#include "firebird/FirebirdConnection.h"
+#include "firebird/FirebirdQuery.h"
+
+using namespace quillon::dbaccess;
+using namespace quillon::firebird;
+using quillon::Exception;
+using quillon::testfb::TTestDatabase;
+
+namespace {
+
+TEST(FirebirdConnectionParams, NamesIgnoreCaseAndTheFirstLineCounts) {
+    TFirebirdConnection c({"Database=x.fdb", "password=secret=1", "Password=other", "RoleName="});
+    EXPECT_EQ(c.Param("Password"), "secret=1");
+    EXPECT_EQ(c.Param("DATABASE"), "x.fdb");
+    EXPECT_EQ(c.Param("RoleName"), "");
+    EXPECT_EQ(c.Param("Missing"), "");
+}
+
+class FirebirdConnectionTest : public ::testing::Test {
+protected:
+    std::int64_t Rows() { return db_.QueryInt("select count(*) from t"); }
+    void Insert(TFirebirdQuery& q, int id) {
+        q.SetCommandText("insert into t (id) values (:id)");
+        const Variant value(std::int32_t{id});
+        q.Bind({{0, ftInteger, &value}});
+        EXPECT_EQ(q.ExecSQL(), 1);
+    }
+
+    TTestDatabase db_{{"create table t (id integer not null primary key)"}};
+    std::unique_ptr<TFirebirdConnection> connection_ = std::make_unique<TFirebirdConnection>(db_.ConnectionParams());
+};
+
+TEST_F(FirebirdConnectionTest, AttachAndDetachOnlyOnChange) {
+    EXPECT_FALSE(connection_->Attached());
+    connection_->Detach();
+    connection_->Attach();
+    connection_->Attach();
+    EXPECT_TRUE(connection_->Attached());
+    connection_->Detach();
+    EXPECT_FALSE(connection_->Attached());
+
+    TFirebirdConnection missing({"Database=" + db_.Path() + ".none", "User_Name=SYSDBA"});
+    try {
+        missing.Attach();
+        FAIL() << "expected an error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.KindName(), "EDatabaseError");
+        EXPECT_NE(std::string(e.what()).find(".none"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(missing.Attached());
+}
+
+TEST_F(FirebirdConnectionTest, StatementsCommitOnTheirOwnWithoutATransaction) {
+    TFirebirdQuery q(connection_.get());  // attaches on first use
+    Insert(q, 1);
+    EXPECT_EQ(Rows(), 1);
+
+    q.SetCommandText("select id from t");
+    q.Open();  // its own transaction stays open until Close
+    EXPECT_FALSE(q.Eof());
+    q.Close();
+
+    // A failing command leaves nothing behind.
+    q.SetCommandText("insert into t (id) values (1)");
+    EXPECT_THROW(q.ExecSQL(), Exception);
+    EXPECT_FALSE(connection_->InTransaction());
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(FirebirdConnectionTest, TheClientsTransactionCommitsAndRollsBack) {
+    TFirebirdQuery q(connection_.get());
+    auto tx = connection_->BeginTransaction();
+    EXPECT_FALSE(tx.expired());
+    EXPECT_TRUE(connection_->InTransaction());
+    EXPECT_THROW(connection_->BeginTransaction(), Exception);  // one at a time
+    Insert(q, 1);
+    EXPECT_EQ(Rows(), 0);  // not committed yet
+    connection_->EndTransaction(false);
+    EXPECT_TRUE(tx.expired());
+    EXPECT_FALSE(connection_->InTransaction());
+    EXPECT_EQ(Rows(), 0);
+
+    connection_->BeginTransaction();
+    Insert(q, 2);
+    q.SetCommandText("select id from t");
+    q.Open();  // runs in the transaction; closed by its end
+    connection_->EndTransaction(true);
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(Rows(), 1);
+
+    connection_->EndTransaction(true);  // nothing to end
+}
+
+TEST_F(FirebirdConnectionTest, DestructionRollsBackAndTellsItsQueries) {
+    TFirebirdQuery q(connection_.get());
+    auto tx = connection_->BeginTransaction();
+    Insert(q, 1);
+    q.SetCommandText("select id from t");
+    q.Open();
+    connection_.reset();
+    EXPECT_TRUE(tx.expired());
+    EXPECT_EQ(q.Connection(), nullptr);
+    EXPECT_FALSE(q.Active());
+    EXPECT_THROW(q.Open(), Exception);
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(FirebirdConnectionTest, AQueryDestroyedFirstLeavesTheConnectionUsable) {
+    {
+        TFirebirdQuery q(connection_.get());
+        q.SetCommandText("select id from t");
+        q.Open();
+    }
+    TFirebirdQuery other(connection_.get());
+    Insert(other, 5);
+    connection_->Detach();
+    EXPECT_EQ(Rows(), 1);
+}
+
+}  // namespace
