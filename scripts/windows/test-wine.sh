@@ -52,7 +52,8 @@ make_server_folder() {  # folder http-port https-port
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
     -keyout "$1/key.pem" -out "$1/cert.pem" >/dev/null 2>&1
   local password
-  password=$(wine "$BIN/quillon-scramble.exe" secret | tr -d '\r')
+  password=$(echo secret | wine "$BIN/quillon-scramble.exe" | tr -d '\r')
+  [ -n "$password" ] || fail "quillon-scramble.exe gave no value"
   printf '[Appserver]\r\nHTTPPort=%s\r\nHTTPSPort=%s\r\nCertFile=cert.pem\r\nKeyFile=key.pem\r\nUserName=admin\r\nPassword=%s\r\nTimeout=60\r\n[Parameter]\r\nDatabase=C:\\nowhere\\quillon.fdb\r\nUser_Name=SYSDBA\r\n' \
     "$2" "$3" "$password" > "$1/connect.ini"
 }
