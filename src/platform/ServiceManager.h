@@ -13,6 +13,7 @@ struct TServiceDefinition {
     std::string name;
     std::string displayName;
     std::string binaryPath;  // the command line the manager runs, quoted where needed
+    std::string description;
 };
 
 // An open handle to the service control manager with full access.
@@ -26,7 +27,8 @@ public:
     TServiceManager& operator=(const TServiceManager&) = delete;
 
     // A service in its own process, started automatically, normal error control, as LocalSystem,
-    // without dependencies or desktop interaction. Throws with the system's reason.
+    // without dependencies or desktop interaction, with its description. Throws with the
+    // system's reason.
     void CreateOwnService(const TServiceDefinition& definition);
     // Throws with the system's reason when the service cannot be opened or deleted.
     void DeleteService(const std::string& name);

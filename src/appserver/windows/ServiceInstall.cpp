@@ -55,7 +55,8 @@ int RunInstallCommand(const TInstallCommand& command, const std::filesystem::pat
         if (install) {
             ServiceBeforeInstall(executable);
             manager->CreateOwnService(
-                {kServiceName, kServiceDisplayName, platform::ServiceBinaryPath(executable.string())});
+                {kServiceName, kServiceDisplayName, platform::ServiceBinaryPath(executable.string()),
+                 kServiceDescription});
         } else {
             manager->DeleteService(kServiceName);
             ServiceAfterUninstall();

@@ -30,6 +30,11 @@ void TServiceManager::CreateOwnService(const TServiceDefinition& definition) {
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(),
                        nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service == nullptr) throw LastError("Cannot create the service");
+    // The manager writes the same Description value; some managers (Wine's) rebuild the service's
+    // key on creation and drop a value written there before.
+    std::wstring description = Widen(definition.description);
+    SERVICE_DESCRIPTIONW text{description.data()};
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text);
     CloseServiceHandle(service);
 }
 
