@@ -17,7 +17,7 @@ if [ "${1:-}" = --windows ]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
     libz-mingw-w64-dev libboost1.81-dev firebird-dev googletest
     wine wine64
-    xvfb x11-apps imagemagick fonts-dejavu-core
+    xvfb x11-apps imagemagick fonts-dejavu-core locales
     xz-utils perl make curl openssl ccache ninja-build cmake
   )
 fi

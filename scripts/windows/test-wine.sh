@@ -140,6 +140,11 @@ XVFB_PID=$!
 export DISPLAY=":$DISPLAY_NUMBER"
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] && break; sleep 0.1; done
 
+# Wine takes the user's locale from the Unix one; the machine need not have these generated.
+export LOCPATH=$WORK/locales
+mkdir -p "$LOCPATH"
+for locale in de_DE de_AT en_US; do localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"; done
+
 run_launcher() {  # locale expected-caption
   local dir="$WORK/Quillon Client $1"
   mkdir -p "$dir"
