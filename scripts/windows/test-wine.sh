@@ -174,10 +174,10 @@ run_launcher() {  # locale expected-caption
   # The screenshot: the window's client area sits where the window manager says, the picture is
   # painted (not one flat colour), and the caption strip holds text.
   read -r ox oy < <(awk '/^client-origin/ {print $2, $3}' <<<"$probe")
-  colours=$(convert "$WORK/splash-$1.png" -crop "640x437+$ox+$oy" +repage -unique-colors -format '%w' info:)
+  colours=$(convert "$WORK/splash-$1.png" -crop "640x437+$ox+$oy" +repage -format '%k' info:)
   [ "$colours" -gt 1000 ] || fail "splash picture not painted ($colours colours, $1)"
   convert "$WORK/splash-$1.png" -crop "640x19+$ox+$((oy + 437))" +repage "$WORK/caption-$1.png"
-  colours=$(convert "$WORK/caption-$1.png" -unique-colors -format '%w' info:)
+  colours=$(convert "$WORK/caption-$1.png" -format '%k' info:)
   [ "$colours" -gt 1 ] || fail "caption strip is empty ($1)"
 
   for _ in $(seq 1 50); do [ -s "$dir/standin-record.txt" ] && break; sleep 0.2; done
