@@ -1,5 +1,6 @@
 #!/bin/bash
-# Installs the Debian packages that building, testing and running the project need.
+# Installs the Debian packages that building, testing and running the project need; with
+# --windows, those of the Windows cross build and its tests under Wine instead.
 # Idempotent: only missing packages are installed; safe to run again.
 set -euo pipefail
 
@@ -12,6 +13,15 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   curl
 )
+if [ "${1:-}" = --windows ]; then
+  PACKAGES=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    libz-mingw-w64-dev libboost1.81-dev firebird-dev googletest
+    wine wine64
+    xvfb x11-apps imagemagick fonts-dejavu-core locales
+    xz-utils perl make curl openssl ccache ninja-build cmake
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,8 +1,10 @@
 #include "appserver/ModAddrInfo.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -15,11 +17,33 @@ struct TAddrInfoFree {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
+#ifdef _WIN32
+int LastSocketError() { return WSAGetLastError(); }
+
+// The socket library, started (version 2.2) for the lifetime of one lookup.
+class TSocketLibrary {
+public:
+    TSocketLibrary() {
+        WSADATA data;
+        const int rc = WSAStartup(MAKEWORD(2, 2), &data);
+        if (rc != 0) throw EAddrInfoError("Error WSAStartup", rc);
+    }
+    ~TSocketLibrary() { WSACleanup(); }
+    TSocketLibrary(const TSocketLibrary&) = delete;
+    TSocketLibrary& operator=(const TSocketLibrary&) = delete;
+};
+#else
+int LastSocketError() { return errno; }
+
+// Nothing to start outside Windows.
+struct TSocketLibrary {};
+#endif
+
 // Numeric text form of one address; the buffer is as large as the longest IPv6 text.
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN];
     if (inet_ntop(family, address, text, sizeof text) == nullptr)
-        throw EAddrInfoError("Error inet_ntop", errno);
+        throw EAddrInfoError("Error inet_ntop", LastSocketError());
     return text;
 }
 
@@ -34,6 +58,7 @@ AddrInfo::AddrInfo(std::string node_, std::string service_, const addrinfo& hint
     hints.ai_canonname = nullptr;
     hints.ai_next = nullptr;
 
+    [[maybe_unused]] const TSocketLibrary sockets;
     addrinfo* raw = nullptr;
     const int rc = getaddrinfo(node.c_str(), service.c_str(), &hints, &raw);
     if (rc != 0) throw EAddrInfoError("Error getaddrinfo", rc);

@@ -3,7 +3,12 @@
 // which families the listener binds. The bindings table that follows from the probe's outcome
 // is a pure function so every outcome can be checked without the host's resolver.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -28,7 +33,8 @@ class AddrInfo {
 public:
     // Resolves node and service with the hints and sorts the numeric addresses by family.
     // Throws EAddrInfoError "Error getaddrinfo" (code: the EAI_* result) or "Error inet_ntop"
-    // (code: errno).
+    // (code: errno); on Windows also "Error WSAStartup" (code: its result), and the codes are
+    // the socket library's.
     AddrInfo(std::string node_, std::string service_, const addrinfo& hints_);
     virtual ~AddrInfo() = default;
 

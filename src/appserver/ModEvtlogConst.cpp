@@ -1,22 +1,15 @@
 #include "appserver/ModEvtlogConst.h"
 
-#include <array>
 #include <utility>
 
 namespace quillon::appserver {
 
 namespace {
 
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 8> kMessageTable{{
-    {EVT_NO_ERROR, "No Error %1\r\n"},
-    {EVT_SERVICE_STOPPED, "The service was stopped. %1 \r\n"},
-    {EVT_SERVICE_STARTED, "The service was started. %1 \r\n"},
-    {EVT_MESSAGE, "%1\r\n"},
-    {EVT_REGISTRY_KEY_NOT_FOUND, "The registry - key '%1' could not be found\r\n"},
-    {EVT_NO_MESSAGE_DEFINED, "No message defined - Error is: %1\r\n"},
-    {EVT_NETWORK_ERROR, "Network Error: %1\r\n"},
-    {EVT_ERROR, "Error: %1\r\n"},
-}};
+// Generated from EventMessages.mc, which also makes the Windows message-table resource.
+constexpr std::pair<std::uint32_t, std::string_view> kMessageTable[] = {
+#include "EventMessages.inc"
+};
 
 }  // namespace
 
@@ -39,7 +32,7 @@ void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string
     try {
         std::string text = FormatEventMessage(identifier, insertion);
         if (text.ends_with("\r\n")) text.resize(text.size() - 2);
-        platform::WriteEventLog(type, identifier, text);
+        platform::WriteEventLog(type, identifier, text, insertion);
     } catch (...) {
         // Out of memory while formatting: there is nothing sensible left to log.
     }

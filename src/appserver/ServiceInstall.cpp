@@ -19,17 +19,6 @@ namespace {
 
 constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
 
-bool IsSwitch(std::string_view argument, std::string_view name) {
-    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
-    return ascii::EqualsIgnoreCase(argument.substr(1), name);
-}
-
-bool HasSwitch(const std::vector<std::string>& arguments, std::string_view name) {
-    for (const auto& argument : arguments)
-        if (IsSwitch(argument, name)) return true;
-    return false;
-}
-
 // One word of an ExecStart line. systemd expands "%" specifiers and "$" variables even inside
 // quotes, so both are doubled; a word with blanks, quotes or backslashes is quoted and escaped.
 std::string ExecStartWord(const std::string& path) {
@@ -112,16 +101,6 @@ void Uninstall() {
 }
 
 }  // namespace
-
-TInstallCommand ParseInstallSwitches(const std::vector<std::string>& arguments) {
-    TInstallCommand command;
-    if (HasSwitch(arguments, "INSTALL"))
-        command.Action = TInstallAction::Install;
-    else if (HasSwitch(arguments, "UNINSTALL"))
-        command.Action = TInstallAction::Uninstall;
-    command.Silent = HasSwitch(arguments, "SILENT");
-    return command;
-}
 
 std::filesystem::path UnitFolder() {
     const char* folder = std::getenv("QUILLON_UNIT_DIR");

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "dbaccess/DatabaseError.h"
+#include "firebird/FirebirdClient.h"
 
 namespace quillon::firebird::fb {
 
 Firebird::IMaster* Master() {
-    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    // A failed load throws and leaves the variable uninitialised, so the next call tries again.
+    static Firebird::IMaster* master = LoadMasterInterface();
     return master;
 }
 

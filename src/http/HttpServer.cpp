@@ -93,11 +93,11 @@ struct TRequestBody {
 
 // One accepted connection. Its worker thread does all socket work through its own io_context;
 // other threads only post to that io_context, which is how deactivation reaches a connection.
+// The listener accepts straight into the connection's socket: a socket cannot change its
+// io_context afterwards on every platform (Windows binds it to one completion port).
 class TConnection {
 public:
-    TConnection(const tcp& protocol, tcp::socket::native_handle_type fd) : Stream(Io) {
-        Stream.socket().assign(protocol, fd);
-    }
+    TConnection() : Stream(Io) {}
 
     // Runs one asynchronous operation to its end on the calling (worker) thread.
     template <class Start>
@@ -245,7 +245,7 @@ struct THttpServer::Impl {
     };
 
     void StartAccept(tcp::acceptor& acceptor);
-    void OnAccepted(tcp::socket socket);
+    void OnAccepted(std::shared_ptr<TConnection> connection);
     void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
     template <class Stream>
     void Serve(TConnection& connection, Stream& stream);
@@ -310,10 +310,12 @@ void THttpServer::Impl::Activate() {
 }
 
 void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](beast::error_code ec, tcp::socket socket) {
+    auto connection = std::make_shared<TConnection>();
+    tcp::socket& socket = connection->Stream.socket();
+    acceptor.async_accept(socket, [this, &acceptor, connection](beast::error_code ec) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            OnAccepted(std::move(socket));
+            OnAccepted(connection);
             StartAccept(acceptor);
             return;
         }
@@ -325,18 +327,14 @@ void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
     });
 }
 
-void THttpServer::Impl::OnAccepted(tcp::socket socket) {
+void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
     JoinFinished();
     std::lock_guard lock(Mutex);
     if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
         beast::error_code ignored;
-        socket.close(ignored);
+        connection->Stream.socket().close(ignored);
         return;
     }
-    beast::error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
-    if (ec) return;
-    auto connection = std::make_shared<TConnection>(protocol, socket.release());
     const auto id = NextWorkerId++;
     try {
         std::thread thread([this, id, connection] { RunWorker(id, connection); });

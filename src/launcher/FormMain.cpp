@@ -23,18 +23,12 @@ namespace quillon::launcher {
 
 namespace {
 
-constexpr int kClientWidth = 640;
-constexpr int kClientHeight = 480;
-constexpr int kPictureHeight = 437;
-constexpr int kCaptionHeight = 19;
-constexpr int kProgressBarHeight = 24;
-
 QFont SplashFont() {
     // Tahoma is rarely installed outside Windows; the hint makes the font matcher fall back to
     // the system's sans-serif face of the same size.
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font(QString::fromUtf8(kFontFamily));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(12);
+    font.setPixelSize(kFontPixelHeight);
     return font;
 }
 
@@ -101,7 +95,7 @@ void TFormMain::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormMain::FormShow() {
-    if (!platform::UserLanguageIsGerman()) cxLabel1->setText(QString::fromUtf8(kEnglishCaption));
+    cxLabel1->setText(QString::fromUtf8(SplashCaption(platform::UserLanguageIsGerman())));
 
     const TLaunchCommand command = BuildLaunchCommand(FLauncherFolder, platform::CurrentProcessId());
     try {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "launcher/SplashLayout.h"
 #include "launcher/WaitLimit.h"
 #include "launcher/WaitThread.h"
 
@@ -18,8 +19,6 @@ class QShowEvent;
 
 namespace quillon::launcher {
 
-inline constexpr const char* kGermanCaption = "Varnel Quillon wird gestartet, bitte haben Sie etwas Geduld ...";
-inline constexpr const char* kEnglishCaption = "Quillon gets startet which will take a while ...";
 
 class TFormMain : public QWidget {
     Q_OBJECT

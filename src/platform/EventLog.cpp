@@ -1,18 +1,12 @@
 #include "platform/EventLog.h"
 
-#include <syslog.h>
-#include <unistd.h>
+#include "platform/DefaultEventLogSink.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
 namespace quillon::platform {
-
-namespace {
-
-constexpr const char* kSyslogIdent = "ServiceQuillon";
 
 // Folds every run of control characters into one blank.
 std::string OneLine(std::string_view text) {
@@ -31,39 +25,13 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
-std::string IdentifierText(std::uint32_t identifier) {
+std::string EventIdentifierText(std::uint32_t identifier) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(identifier));
     return buf;
 }
 
-class TDefaultSink final : public IEventLogSink {
-public:
-    TDefaultSink() {
-        std::error_code ec;
-        useSyslog_ = std::filesystem::exists("/dev/log", ec);
-        if (useSyslog_) openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
-    }
-
-    void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
-        const std::string line = EventLogLine(type, identifier, text);
-        std::lock_guard lock(mutex_);
-        // One write per line keeps lines whole even when other code writes to stderr.
-        for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (useSyslog_) {
-            const int priority = type == TEventType::Error ? LOG_ERR : LOG_INFO;
-            syslog(priority, "[%s] %s", IdentifierText(identifier).c_str(), OneLine(text).c_str());
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    bool useSyslog_ = false;
-};
+namespace {
 
 struct TSinkSlot {
     std::mutex mutex;
@@ -76,14 +44,14 @@ TSinkSlot& Slot() {
 }
 
 std::shared_ptr<IEventLogSink> DefaultSink() {
-    static const auto sink = std::make_shared<TDefaultSink>();
+    static const std::shared_ptr<IEventLogSink> sink = MakeDefaultEventLogSink();
     return sink;
 }
 
 }  // namespace
 
 std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == TEventType::Error ? "<3>[" : "<6>[") + IdentifierText(identifier) + "] " +
+    return (type == TEventType::Error ? "<3>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
            OneLine(text) + "\n";
 }
 
@@ -92,7 +60,8 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink) {
     Slot().sink = std::move(sink);
 }
 
-void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text) noexcept {
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
+                   std::string_view insertion) noexcept {
     try {
         std::shared_ptr<IEventLogSink> sink;
         {
@@ -100,7 +69,7 @@ void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view t
             sink = Slot().sink;
         }
         if (!sink) sink = DefaultSink();
-        sink->Write(type, identifier, text);
+        sink->WriteEntry(type, identifier, insertion, text);
     } catch (...) {
         // The log is the last resort for reporting; a failing sink has nowhere left to report to.
     }

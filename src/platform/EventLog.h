@@ -20,13 +20,22 @@ public:
     virtual ~IEventLogSink() = default;
     // Called from any thread. `text` is the complete message and may hold line breaks.
     virtual void Write(TEventType type, std::uint32_t identifier, std::string_view text) = 0;
+    // The same entry together with the one insertion string it was formatted from: the Windows
+    // event log stores the identifier and the insertion and leaves the formatting to the viewer.
+    virtual void WriteEntry(TEventType type, std::uint32_t identifier, std::string_view insertion,
+                            std::string_view text) {
+        (void)insertion;
+        Write(type, identifier, text);
+    }
 };
 
 // Replaces the process-wide sink; nullptr restores the default sink.
 void SetEventLogSink(std::shared_ptr<IEventLogSink> sink);
 
 // Writes one entry to the current sink. Never throws: it is called from error handlers.
-void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text) noexcept;
+// `insertion` is the text that was put into the message table's "%1" to make `text`.
+void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
+                   std::string_view insertion = {}) noexcept;
 
 // The default sink's stderr line, e.g. "<3>[0xC0000006] Error: ...\n". Line breaks and other
 // control characters inside `text` become blanks, so an entry stays one line and a message can

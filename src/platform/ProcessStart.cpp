@@ -123,7 +123,7 @@ TWaitResult WaitForProcessOrEvent(const TProcessHandle& process, const TEvent& e
 
 TProcessHandle StartProcess(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingFolder) {
+                            const std::filesystem::path& workingFolder, void* /*ownerWindow*/) {
     const TSpawnSettings settings(workingFolder);
     const std::string programName = program.string();
     std::vector<char*> argv;

@@ -7,12 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "common/Exception.h"
 
@@ -62,54 +58,6 @@ private:
     int fd_ = -1;
 };
 
-// Runs a handler, turning an escaping error into a HandlerFailed report and `false`.
-template <typename Handler>
-bool RunHandler(TService& service, const std::string& name, Handler&& handler) {
-    try {
-        bool done = false;
-        handler(done);
-        return done;
-    } catch (const std::exception& e) {
-        service.HandlerFailed("Service " + service.Name() + " " + name + ": " + e.what());
-    } catch (...) {
-        service.HandlerFailed("Service " + service.Name() + " " + name + ": unknown error");
-    }
-    return false;
-}
-
-// The control thread's mailbox: the main thread learns the start's outcome and hands in the
-// stop request.
-class TControlChannel {
-public:
-    void PostStarted(bool started) {
-        std::lock_guard lock(mutex_);
-        startDone_ = true;
-        started_ = started;
-        changed_.notify_all();
-    }
-    bool WaitStarted() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return startDone_; });
-        return started_;
-    }
-    void PostStop() {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-        changed_.notify_all();
-    }
-    void WaitStop() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stopRequested_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool startDone_ = false;
-    bool started_ = false;
-    bool stopRequested_ = false;
-};
-
 }  // namespace
 
 void TService::ReportStatus() const {
@@ -136,29 +84,7 @@ void TService::SetStatus(TServiceState state) {
 
 int RunService(TService& service) {
     TStopSignals signals;
-    TControlChannel channel;
-
-    std::thread control([&service, &channel] {
-        service.SetStatus(TServiceState::StartPending);
-        const bool started = RunHandler(
-            service, "failed to start", [&service](bool& done) { service.ServiceStart(done); });
-        service.SetStatus(started ? TServiceState::Running : TServiceState::Stopped);
-        channel.PostStarted(started);
-        if (!started) return;
-
-        channel.WaitStop();
-        service.SetStatus(TServiceState::StopPending);
-        RunHandler(service, "failed to stop", [&service](bool& done) { service.ServiceStop(done); });
-        service.SetStatus(TServiceState::Stopped);
-    });
-
-    const bool started = channel.WaitStarted();
-    if (started) {
-        signals.Wait();
-        channel.PostStop();
-    }
-    control.join();
-    return started ? 0 : 1;
+    return RunServiceInForeground(service, [&signals] { signals.Wait(); });
 }
 
 }  // namespace quillon::platform

@@ -7,6 +7,7 @@
 // supervisor through sd_notify, which does nothing when the process runs without systemd.
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace quillon::platform {
@@ -41,6 +42,12 @@ public:
 
 private:
     friend int RunService(TService& service);
+
+// The part of RunService that every platform shares when the service runs in the foreground:
+// start on a control thread, `waitForStopRequest` on the calling thread once the start
+// succeeded, then the stop on the control thread. Returns the exit status as RunService does.
+int RunServiceInForeground(TService& service, const std::function<void()>& waitForStopRequest);
+    friend int RunServiceInForeground(TService& service, const std::function<void()>& waitForStopRequest);
     void SetStatus(TServiceState state);
 
     std::string name_;
@@ -52,5 +59,10 @@ private:
 // escapes a handler goes to HandlerFailed and counts as a failed start (or a finished stop).
 // The calling thread's signal mask is restored when it returns.
 int RunService(TService& service);
+
+// The part of RunService that every platform shares when the service runs in the foreground:
+// start on a control thread, `waitForStopRequest` on the calling thread once the start
+// succeeded, then the stop on the control thread. Returns the exit status as RunService does.
+int RunServiceInForeground(TService& service, const std::function<void()>& waitForStopRequest);
 
 }  // namespace quillon::platform

@@ -1,0 +1,32 @@
+# Generates the C++ table of the event messages from the message file (.mc) that also makes the
+# Windows message-table resource, so that both carry the same identifiers and texts.
+# Run as: cmake -DINPUT=<file.mc> -DOUTPUT=<file.inc> -P EventMessageTable.cmake
+# Each output line is one initializer {identifier, "text"}; the text ends with CR LF as the
+# message compiler ends every line of a message.
+file(STRINGS "${INPUT}" lines)
+set(severities_Informational 1)
+set(severities_Error 3)
+set(out "// Generated from ${INPUT}; do not edit.\n")
+set(in_text FALSE)
+foreach(line IN LISTS lines)
+  if(in_text)
+    if(line STREQUAL ".")
+      math(EXPR id "(${severity} << 30) | ${message_id}" OUTPUT_FORMAT HEXADECIMAL)
+      string(APPEND out "{${id}u, \"${text}\"},\n")
+      set(in_text FALSE)
+    else()
+      string(REPLACE "\\" "\\\\" line "${line}")
+      string(REPLACE "\"" "\\\"" line "${line}")
+      string(APPEND text "${line}\\r\\n")
+    endif()
+  elseif(line MATCHES "^MessageId=(.*)$")
+    set(message_id "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^Severity=(.*)$")
+    set(severity "${severities_${CMAKE_MATCH_1}}")
+  elseif(line MATCHES "^Language=")
+    set(in_text TRUE)
+    set(text "")
+  endif()
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
