@@ -22,12 +22,11 @@ if [ -d /usr/include/firebird ]; then
   done
 fi
 
-# -Wno-restrict: g++ 12 reports false overlaps at -O3 (GCC bug 105329).
 LAUNCHER=()
 command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQUILLON_MINGW_OPENSSL="$OPENSSL_PREFIX" -DQUILLON_MINGW_SYSROOT="$SYSROOT" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict "${LAUNCHER[@]}" "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release "${LAUNCHER[@]}" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target QuillonAppserver QuillonStarter quillon-scramble
 ls -l "$BUILD_DIR"/bin/QuillonAppserver.exe "$BUILD_DIR"/bin/QuillonStarter.exe "$BUILD_DIR"/bin/quillon-scramble.exe
