@@ -14,13 +14,62 @@ Firebird::IMaster* Master() {
 
 Firebird::IUtil* Util() { return Master()->getUtilInterface(); }
 
+namespace {
+
+// Codes that mean the attachment itself is gone: the network to the server broke, the server or
+// the database was shut down, or the attachment was ended from outside (deleted from
+// MON$ATTACHMENTS). Nothing run on it can succeed any more.
+bool IsConnectionLoss(ISC_STATUS code) {
+    switch (code) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_connect_err:
+    case isc_net_server_shutdown:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_shutdown:
+    case isc_att_shutdown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first cause that a code of the error vector names, scanning all codes (the primary code of
+// a loss may be a generic one with the network error after it).
+dbaccess::TDatabaseErrorCause CauseOf(const Firebird::IStatus* status) {
+    const ISC_STATUS* v = const_cast<Firebird::IStatus*>(status)->getErrors();
+    bool cancelled = false;
+    while (v && *v != isc_arg_end) {
+        const ISC_STATUS kind = v[0];
+        if (kind == isc_arg_gds) {
+            if (IsConnectionLoss(v[1])) return dbaccess::TDatabaseErrorCause::ConnectionLost;
+            if (v[1] == isc_cancelled) cancelled = true;
+        }
+        v += kind == isc_arg_cstring ? 3 : 2;
+    }
+    return cancelled ? dbaccess::TDatabaseErrorCause::Cancelled : dbaccess::TDatabaseErrorCause::Other;
+}
+
+}  // namespace
+
+bool HasErrorCode(const Firebird::IStatus* status, ISC_STATUS code) {
+    const ISC_STATUS* v = const_cast<Firebird::IStatus*>(status)->getErrors();
+    while (v && *v != isc_arg_end) {
+        if (v[0] == isc_arg_gds && v[1] == code) return true;
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
 void RaiseFromStatus(const Firebird::IStatus* status) {
     char buffer[4096] = {};
     // formatStatus does not change the status; its parameter is not const only by declaration.
     Util()->formatStatus(buffer, sizeof buffer - 1, const_cast<Firebird::IStatus*>(status));
     std::string text(buffer, strnlen(buffer, sizeof buffer));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-    throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text);
+    throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text, CauseOf(status));
 }
 
 }  // namespace quillon::firebird::fb

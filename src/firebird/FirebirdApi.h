@@ -25,8 +25,13 @@ private:
     Firebird::ThrowStatusWrapper wrapper_;
 };
 
-// Runs `body`, turning a Firebird error into quillon::Exception with Firebird's message.
+// Raises dbaccess::EDatabaseError with Firebird's message, its cause decided by the error codes
+// (ConnectionLost: network error, server, database or attachment shut down; Cancelled: the
+// statement was cancelled through cancelOperation).
 [[noreturn]] void RaiseFromStatus(const Firebird::IStatus* status);
+// Whether the error vector of `status` holds `code` (an isc_ error code).
+bool HasErrorCode(const Firebird::IStatus* status, ISC_STATUS code);
+// Runs `body`, turning a Firebird error into EDatabaseError (RaiseFromStatus).
 template <class F>
 decltype(auto) Translate(F&& body) {
     try {
