@@ -70,7 +70,10 @@ public:
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
     // Attaches when needed and starts the client's transaction; refused while one is open.
     std::weak_ptr<TClientTransaction> BeginTransaction();
-    // Ends the client's transaction; on failure it stays open.
+    // Ends the client's transaction; the connection is out of it afterwards whatever happens. A
+    // commit that fails is rolled back and its error raised; when the rollback fails too (or a
+    // rollback asked for fails), the transaction cannot be ended and the error raised has the
+    // cause ConnectionLost: the attachment is broken and must be replaced.
     void EndTransaction(bool commit);
 
     // For the driver's own units: the attachment, the transaction statements run in (nullptr
@@ -92,6 +95,8 @@ public:
     void Unregister(TFirebirdQuery* query) noexcept;
 
 private:
+    [[noreturn]] static void RaiseLeftOpen(const Firebird::IStatus* status);
+
     std::vector<std::string> params_;
     fb::Ref<Firebird::IAttachment> attachment_;
     // Guards attachment_ against CancelOperation from other threads while Attach or Detach
