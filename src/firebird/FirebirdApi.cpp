@@ -36,32 +36,14 @@ bool IsConnectionLoss(ISC_STATUS code) {
     }
 }
 
-// The first cause that a code of the error vector names, scanning all codes (the primary code of
-// a loss may be a generic one with the network error after it).
 dbaccess::TDatabaseErrorCause CauseOf(const Firebird::IStatus* status) {
-    const ISC_STATUS* v = const_cast<Firebird::IStatus*>(status)->getErrors();
-    bool cancelled = false;
-    while (v && *v != isc_arg_end) {
-        const ISC_STATUS kind = v[0];
-        if (kind == isc_arg_gds) {
-            if (IsConnectionLoss(v[1])) return dbaccess::TDatabaseErrorCause::ConnectionLost;
-            if (v[1] == isc_cancelled) cancelled = true;
-        }
-        v += kind == isc_arg_cstring ? 3 : 2;
-    }
-    return cancelled ? dbaccess::TDatabaseErrorCause::Cancelled : dbaccess::TDatabaseErrorCause::Other;
+    // A loss may come as a generic primary code with the network error behind it: all codes count.
+    if (AnyErrorCode(status, IsConnectionLoss)) return dbaccess::TDatabaseErrorCause::ConnectionLost;
+    if (HasErrorCode(status, isc_cancelled)) return dbaccess::TDatabaseErrorCause::Cancelled;
+    return dbaccess::TDatabaseErrorCause::Other;
 }
 
 }  // namespace
-
-bool HasErrorCode(const Firebird::IStatus* status, ISC_STATUS code) {
-    const ISC_STATUS* v = const_cast<Firebird::IStatus*>(status)->getErrors();
-    while (v && *v != isc_arg_end) {
-        if (v[0] == isc_arg_gds && v[1] == code) return true;
-        v += v[0] == isc_arg_cstring ? 3 : 2;
-    }
-    return false;
-}
 
 void RaiseFromStatus(const Firebird::IStatus* status) {
     char buffer[4096] = {};

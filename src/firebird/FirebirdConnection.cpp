@@ -76,6 +76,7 @@ void TFirebirdConnection::Attach() {
                 if (!role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
                 dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
                 dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+                if (pageBuffers_ != 0) dpb->insertInt(st, isc_dpb_num_buffers, static_cast<int>(pageBuffers_));
             },
             [&](unsigned length, const unsigned char* bytes) {
                 fb::Status status;
@@ -134,13 +135,13 @@ Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept
     return clientTx_ ? clientTx_->Tx.get() : nullptr;
 }
 
-fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction() {
+fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction(bool readOnly) {
     if (!attachment_) throw Exception("The database connection is not open", "EDatabaseError");
     return fb::Translate([&] {
         return WithXpb(
             Firebird::IXpbBuilder::TPB,
-            [](Firebird::IXpbBuilder* tpb, Firebird::ThrowStatusWrapper* st) {
-                tpb->insertTag(st, isc_tpb_write);
+            [readOnly](Firebird::IXpbBuilder* tpb, Firebird::ThrowStatusWrapper* st) {
+                tpb->insertTag(st, readOnly ? isc_tpb_read : isc_tpb_write);
                 tpb->insertTag(st, isc_tpb_read_committed);
                 tpb->insertTag(st, isc_tpb_rec_version);
                 tpb->insertTag(st, isc_tpb_wait);
