@@ -5,6 +5,7 @@
 #
 #   firebird-test-server.sh start   set up FB_HOME afresh, start the server, wait for its port
 #   firebird-test-server.sh stop    stop the server started from FB_HOME
+#   firebird-test-server.sh restart stop it and start it again, FB_HOME with its databases kept
 #
 # FB_HOME (default /tmp/quillon-fbtest), FB_PORT (default: a free port) and FB_PASS (default: a
 # random password) may be set. The port and the password are written to FB_HOME/port and
@@ -86,7 +87,12 @@ case "${1:-}" in
   stop)
     fb_stop
     ;;
+  restart)
+    fb_stop
+    FB_PORT=$(cat "$FB_HOME/port")
+    fb_start
+    ;;
   *)
-    echo "usage: $0 start|stop" >&2; exit 2
+    echo "usage: $0 start|stop|restart" >&2; exit 2
     ;;
 esac

@@ -32,8 +32,9 @@ std::vector<std::string> ConnectionParams(const std::vector<std::string>& config
     return params;
 }
 
-dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config) {
+dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, std::uint32_t cachePages) {
     auto connection = std::make_unique<firebird::TFirebirdConnection>(ConnectionParams(config.DBParams));
+    connection->SetPageBuffers(cachePages);
     connection->Attach();
     return dbaccess::MakeInterfaced<firebird::TFirebirdConnectionAdapter, dbaccess::IDBConnection>(
         std::move(connection));
@@ -41,9 +42,10 @@ dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config) 
 
 }  // namespace
 
-dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig& config) noexcept {
+dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig& config,
+                                                                 std::uint32_t cachePages) noexcept {
     try {
-        return OpenConnection(config);
+        return OpenConnection(config, cachePages);
     } catch (const std::exception& e) {
         LogMessage(platform::TEventType::Error, EVT_ERROR, e.what());
     } catch (...) {

@@ -55,7 +55,7 @@ TProbeOutcome TServiceQuillon::ProbeHost() {
 void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_); }
 
 dbaccess::IPtr<dbaccess::IDBConnection> TServiceQuillon::CreateDatabaseConnection() const {
-    return appserver::CreateDatabaseConnection(*settings_.dbConfig_);
+    return appserver::CreateDatabaseConnection(*settings_.dbConfig_, settings_.dbCachePages_);
 }
 
 bool TServiceQuillon::HttpsConfigured() const {

@@ -48,6 +48,8 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.maxConnections_ = ini.ReadInteger(kSection, "MaxConnections", 20);
     const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);
     settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::kDefaultDeflateLevel;
+    const std::int32_t cachePages = ini.ReadInteger(kSection, "DbCachePages", 0);
+    settings.dbCachePages_ = cachePages > 0 ? static_cast<std::uint32_t>(cachePages) : 0;
 }
 
 }  // namespace quillon::appserver

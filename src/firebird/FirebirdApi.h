@@ -25,8 +25,23 @@ private:
     Firebird::ThrowStatusWrapper wrapper_;
 };
 
-// Runs `body`, turning a Firebird error into quillon::Exception with Firebird's message.
+// Raises dbaccess::EDatabaseError with Firebird's message, its cause decided by the error codes
+// (ConnectionLost: network error, server, database or attachment shut down; Cancelled: the
+// statement was cancelled through cancelOperation).
 [[noreturn]] void RaiseFromStatus(const Firebird::IStatus* status);
+// Whether an error code (isc_...) of the error vector of `status` satisfies `match`.
+template <class Match>
+bool AnyErrorCode(const Firebird::IStatus* status, Match&& match) {
+    // getErrors does not change the status; it is not const only by declaration.
+    const ISC_STATUS* v = const_cast<Firebird::IStatus*>(status)->getErrors();
+    for (; v && *v != isc_arg_end; v += *v == isc_arg_cstring ? 3 : 2)
+        if (*v == isc_arg_gds && match(v[1])) return true;
+    return false;
+}
+inline bool HasErrorCode(const Firebird::IStatus* status, ISC_STATUS code) {
+    return AnyErrorCode(status, [code](ISC_STATUS c) { return c == code; });
+}
+// Runs `body`, turning a Firebird error into EDatabaseError (RaiseFromStatus).
 template <class F>
 decltype(auto) Translate(F&& body) {
     try {

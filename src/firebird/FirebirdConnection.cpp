@@ -5,6 +5,7 @@
 #include "common/Ascii.h"
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
+#include "dbaccess/DatabaseError.h"
 #include "firebird/FirebirdQuery.h"
 
 namespace quillon::firebird {
@@ -75,6 +76,7 @@ void TFirebirdConnection::Attach() {
                 if (!role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
                 dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
                 dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+                if (pageBuffers_ != 0) dpb->insertInt(st, isc_dpb_num_buffers, static_cast<int>(pageBuffers_));
             },
             [&](unsigned length, const unsigned char* bytes) {
                 fb::Status status;
@@ -133,13 +135,13 @@ Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept
     return clientTx_ ? clientTx_->Tx.get() : nullptr;
 }
 
-fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction() {
+fb::Ref<Firebird::ITransaction> TFirebirdConnection::StartTransaction(bool readOnly) {
     if (!attachment_) throw Exception("The database connection is not open", "EDatabaseError");
     return fb::Translate([&] {
         return WithXpb(
             Firebird::IXpbBuilder::TPB,
-            [](Firebird::IXpbBuilder* tpb, Firebird::ThrowStatusWrapper* st) {
-                tpb->insertTag(st, isc_tpb_write);
+            [readOnly](Firebird::IXpbBuilder* tpb, Firebird::ThrowStatusWrapper* st) {
+                tpb->insertTag(st, readOnly ? isc_tpb_read : isc_tpb_write);
                 tpb->insertTag(st, isc_tpb_read_committed);
                 tpb->insertTag(st, isc_tpb_rec_version);
                 tpb->insertTag(st, isc_tpb_wait);
@@ -161,17 +163,40 @@ std::weak_ptr<TClientTransaction> TFirebirdConnection::BeginTransaction() {
 
 void TFirebirdConnection::EndTransaction(bool commit) {
     if (!clientTx_) return;
-    Firebird::ITransaction* tx = clientTx_->Tx.get();
+    // The client is told it is no longer in a transaction whatever happens here, so the Firebird
+    // transaction must end with this call: a failed commit is rolled back at once.
+    std::shared_ptr<TClientTransaction> ending = std::move(clientTx_);
+    Firebird::ITransaction* tx = ending->Tx.get();
     for (TFirebirdQuery* query : queries_) query->TransactionEnding(tx);
-    fb::Translate([&] {
+    try {
         fb::Status status;
         if (commit)
             tx->commit(&status);
         else
             tx->rollback(&status);
-    });
-    clientTx_->Tx.Forget();
-    clientTx_.reset();
+        ending->Tx.Forget();
+        return;
+    } catch (const Firebird::FbException& e) {
+        if (!commit) RaiseLeftOpen(e.getStatus());
+        try {
+            fb::Status status;
+            tx->rollback(&status);
+            ending->Tx.Forget();
+        } catch (const Firebird::FbException&) {
+            RaiseLeftOpen(e.getStatus());
+        }
+        fb::RaiseFromStatus(e.getStatus());
+    }
+}
+
+void TFirebirdConnection::RaiseLeftOpen(const Firebird::IStatus* status) {
+    // A transaction that can be neither committed nor rolled back would stay open on the server
+    // with statements of this connection running inside it: the attachment is given up.
+    try {
+        fb::RaiseFromStatus(status);
+    } catch (const dbaccess::EDatabaseError& error) {
+        throw dbaccess::EDatabaseError(error.what(), dbaccess::TDatabaseErrorCause::ConnectionLost);
+    }
 }
 
 void TFirebirdConnection::SchemaChanging() noexcept {

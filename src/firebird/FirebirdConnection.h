@@ -3,7 +3,9 @@
 //
 // Parameters ("name=value" lines, names ignoring ASCII case, the first line of a name counts):
 // Database (a file path opens the database embedded, "host[/port]:path" goes to a server),
-// User_Name, Password, ServerCharSet (default UTF8), RoleName.
+// User_Name, Password, ServerCharSet (default UTF8), RoleName. SetPageBuffers, before attaching,
+// asks for a page cache of that many pages (0: the engine's own setting); the engine heeds it when
+// the attachment is the first to the database in its process.
 //
 // Transactions: BeginTransaction starts a read-committed (record_version) transaction that waits
 // up to 30 seconds for a row lock held by another transaction (a client may keep its transaction
@@ -20,6 +22,7 @@
 // time.
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +62,7 @@ public:
     // May be read from any thread (the administration list asks every connection while its own
     // requests may be running).
     bool Attached() const noexcept { return attached_.load(); }
+    void SetPageBuffers(std::uint32_t pages) noexcept { pageBuffers_ = pages; }
     // Both do nothing when already in that state.
     void Attach();
     void Detach();
@@ -70,15 +74,19 @@ public:
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
     // Attaches when needed and starts the client's transaction; refused while one is open.
     std::weak_ptr<TClientTransaction> BeginTransaction();
-    // Ends the client's transaction; on failure it stays open.
+    // Ends the client's transaction; the connection is out of it afterwards whatever happens. A
+    // commit that fails is rolled back and its error raised; when the rollback fails too (or a
+    // rollback asked for fails), the transaction cannot be ended and the error raised has the
+    // cause ConnectionLost: the attachment is broken and must be replaced.
     void EndTransaction(bool commit);
 
     // For the driver's own units: the attachment, the transaction statements run in (nullptr
     // without the client's), the statement cache and the remembered decimal precisions.
     Firebird::IAttachment* Attachment() const noexcept { return attachment_.get(); }
     Firebird::ITransaction* CurrentTransaction() const noexcept;
-    // A new transaction with the parameters above.
-    fb::Ref<Firebird::ITransaction> StartTransaction();
+    // A new transaction with the parameters above; a read-only one (read committed, which the
+    // engine treats as committed from its start) costs no page write when it ends.
+    fb::Ref<Firebird::ITransaction> StartTransaction(bool readOnly = false);
     TStatementCache& Statements() noexcept { return statements_; }
     // Declared precision of NUMERIC/DECIMAL columns, keyed "relation\x1Ffield".
     std::map<std::string, int>& Precisions() noexcept { return precisions_; }
@@ -92,6 +100,8 @@ public:
     void Unregister(TFirebirdQuery* query) noexcept;
 
 private:
+    [[noreturn]] static void RaiseLeftOpen(const Firebird::IStatus* status);
+
     std::vector<std::string> params_;
     fb::Ref<Firebird::IAttachment> attachment_;
     // Guards attachment_ against CancelOperation from other threads while Attach or Detach
@@ -103,6 +113,7 @@ private:
     std::shared_ptr<TClientTransaction> clientTx_;
     std::vector<TFirebirdQuery*> queries_;
     std::map<std::string, int> precisions_;
+    std::uint32_t pageBuffers_ = 0;
     bool wideText_ = true;      // the connection character set is UTF8 (or UNICODE_FSS)
     unsigned textCharSet_ = 4;  // character set id that parameter texts are sent in
 };

@@ -19,9 +19,8 @@ IPtr<IDBStatement> TFirebirdConnectionAdapter::CreateStatement() {
 
 IPtr<IDBTransaction> TFirebirdConnectionAdapter::BeginTransaction() {
     FConnection->Attach();
-    std::weak_ptr<TClientTransaction> transaction;
-    if (!FConnection->InTransaction()) transaction = FConnection->BeginTransaction();
-    return MakeInterfaced<TFirebirdTransactionAdapter, IDBTransaction>(std::move(transaction));
+    if (FConnection->InTransaction()) return {};
+    return MakeInterfaced<TFirebirdTransactionAdapter, IDBTransaction>(FConnection->BeginTransaction());
 }
 
 std::string TFirebirdConnectionAdapter::SqlDialect() {

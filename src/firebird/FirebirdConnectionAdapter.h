@@ -26,8 +26,8 @@ public:
     void Disconnect() override { FConnection->Detach(); }
     bool IsConnected() override { return FConnection->Attached(); }
     dbaccess::IPtr<dbaccess::IDBStatement> CreateStatement() override;
-    // Attaches when needed. While the connection has a transaction open, the object returned ends
-    // nothing.
+    // Attaches when needed. While the connection has a transaction open there is none to begin and
+    // nothing is returned: the caller runs in the open one, which stays its owner's to end.
     dbaccess::IPtr<dbaccess::IDBTransaction> BeginTransaction() override;
     std::string SqlDialect() override;
     void CancelOperation() override { FConnection->CancelOperation(); }

@@ -46,10 +46,8 @@ bool StaleMetadata(const Firebird::IStatus* status) {
     static constexpr ISC_STATUS Codes[] = {isc_field_disappeared, isc_relnotdef,       isc_fldnotdef,
                                            isc_dsql_relation_err, isc_dsql_field_err,  isc_dsql_procedure_err,
                                            isc_prcnotdef,         isc_obj_in_use};
-    for (const ISC_STATUS* p = status->getErrors(); *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
-        if (*p == isc_arg_gds && std::find(std::begin(Codes), std::end(Codes), p[1]) != std::end(Codes))
-            return true;
-    return false;
+    return fb::AnyErrorCode(
+        status, [](ISC_STATUS code) { return std::find(std::begin(Codes), std::end(Codes), code) != std::end(Codes); });
 }
 
 }  // namespace
@@ -248,31 +246,46 @@ void TFirebirdQuery::Open() {
     if (active_) return;
     TFirebirdConnection& conn = Attached();
     fb::Translate([&] {
-        TStatementTransaction tx(conn);
+        // Outside the client's transaction a plain SELECT reads in a read-only transaction, which
+        // costs no page write when it ends. A SELECT from a procedure may still write: Firebird
+        // then refuses it, and it runs again at once in a writable transaction.
+        TStatementTransaction tx(conn, true);
+        Prepare(tx.Get());
+        if (tx.ReadOnly() && stmt_.Type() != isc_info_sql_stmt_select) tx = TStatementTransaction(conn);
         try {
-            PrepareAndRun(tx.Get(), [&] {
-                fb::Status st;
-                CompleteInput(tx.Get());
-                if (ReturnsCursor(stmt_.Type())) {
-                    fb::Ref<Firebird::IResultSet> cursor(
-                        stmt_->openCursor(&st, tx.Get(), input_.Metadata(), input_.Buffer(), outMeta_.get(), 0));
-                    atEof_ = cursor->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
-                    cursor_ = std::move(cursor);
-                } else if (outMeta_->getCount(&st) > 0) {
-                    // A procedure call or a RETURNING clause: its one row of output is the dataset.
-                    stmt_->execute(&st, tx.Get(), input_.Metadata(), input_.Buffer(), outMeta_.get(), row_.data());
-                    atEof_ = false;
-                } else {
-                    Fail("The SQL text returns no rows");
-                }
-            });
-        } catch (...) {
-            cursor_.Reset();
-            throw;
+            OpenRows(tx.Get());
+        } catch (const Firebird::FbException& e) {
+            if (!tx.ReadOnly() || !fb::HasErrorCode(e.getStatus(), isc_read_only_trans)) throw;
+            tx = TStatementTransaction(conn);
+            OpenRows(tx.Get());
         }
         rowsTx_ = std::move(tx);
         active_ = true;
     });
+}
+
+void TFirebirdQuery::OpenRows(Firebird::ITransaction* tx) {
+    try {
+        PrepareAndRun(tx, [&] {
+            fb::Status st;
+            CompleteInput(tx);
+            if (ReturnsCursor(stmt_.Type())) {
+                fb::Ref<Firebird::IResultSet> cursor(
+                    stmt_->openCursor(&st, tx, input_.Metadata(), input_.Buffer(), outMeta_.get(), 0));
+                atEof_ = cursor->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
+                cursor_ = std::move(cursor);
+            } else if (outMeta_->getCount(&st) > 0) {
+                // A procedure call or a RETURNING clause: its one row of output is the dataset.
+                stmt_->execute(&st, tx, input_.Metadata(), input_.Buffer(), outMeta_.get(), row_.data());
+                atEof_ = false;
+            } else {
+                Fail("The SQL text returns no rows");
+            }
+        });
+    } catch (...) {
+        cursor_.Reset();
+        throw;
+    }
 }
 
 // Ends the rows and commits the statement's own transaction. Everything is released even when
@@ -281,6 +294,8 @@ void TFirebirdQuery::Close() {
     if (!active_) return;
     active_ = false;
     atEof_ = true;
+    ahead_.reset();  // before the cursor it fetches from
+    rowsRead_ = 0;
     if (cursor_) {
         try {
             fb::Status st;
@@ -310,8 +325,16 @@ void TFirebirdQuery::Next() {
         return;
     }
     fb::Translate([&] {
+        if (ahead_) {
+            atEof_ = !ahead_->Next(row_.data());
+            return;
+        }
         fb::Status st;
         atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
+        // Rows this many are likely to go on: from here on they are fetched ahead on a thread of
+        // their own, which a short answer never pays for.
+        if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead)
+            ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size());
     });
 }
 
@@ -319,7 +342,7 @@ void TFirebirdQuery::BuildFieldDefs() {
     if (defsBuilt_) return;
     TFirebirdConnection& conn = Attached();
     fb::Translate([&] {
-        TStatementTransaction tx(conn);
+        TStatementTransaction tx(conn, true);  // preparing writes nothing
         Prepare(tx.Get());
         tx.Commit();
     });

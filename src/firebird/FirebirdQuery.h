@@ -9,9 +9,14 @@
 //
 // Autocommit: without the client's transaction, ExecSQL runs in a transaction of its own that
 // commits when the command ends (rolled back when it fails), and Open runs in one that commits
-// when the dataset is closed: a query may call procedures that change data, so its transaction
-// must be able to write and must end with the commit the caller expects; blobs of the rows stay
-// readable until then.
+// when the dataset is closed; blobs of the rows stay readable until then. A query may call
+// procedures that change data, so its transaction must be able to write and must end with the
+// commit the caller expects: only a plain SELECT opens in a read-only transaction, and one that
+// turns out to write when it opens is run again in a writable one (a procedure that writes only
+// for a later row fails at that row).
+//
+// Rows: a dataset read beyond its first rows is fetched ahead on a second thread into a bounded
+// queue (TRowPrefetcher); an error of the fetch still arrives from Next at the row that failed.
 //
 // Field values are written in the row layout of the result format (TDBField::GetData). Text of a
 // UTF8 connection reports its size in characters, as declared; a value needing more UTF-16 code
@@ -30,6 +35,7 @@
 #include "dbaccess/Dataset.h"
 #include "firebird/FirebirdField.h"
 #include "firebird/InputMessage.h"
+#include "firebird/RowPrefetcher.h"
 #include "firebird/StatementCache.h"
 #include "firebird/StatementTransaction.h"
 
@@ -107,6 +113,8 @@ private:
     void Describe(Firebird::ITransaction* tx);
     template <class Run>
     auto PrepareAndRun(Firebird::ITransaction* tx, Run&& run);
+    // Runs the prepared text in `tx` and reads its first row.
+    void OpenRows(Firebird::ITransaction* tx);
     // The input message, complete for a run in `tx`; raises for unbound or surplus parameters.
     void CompleteInput(Firebird::ITransaction* tx);
     void DropStatement() noexcept;
@@ -128,6 +136,11 @@ private:
     bool active_ = false;
     bool atEof_ = true;
     fb::Ref<Firebird::IResultSet> cursor_;  // none for a statement that returns a single row
+    // Reads the cursor ahead once kRowsBeforeFetchAhead rows were read without it; while it
+    // exists, nothing else calls the cursor (see RowPrefetcher.h).
+    static constexpr std::size_t kRowsBeforeFetchAhead = 64;
+    std::size_t rowsRead_ = 0;
+    std::unique_ptr<TRowPrefetcher> ahead_;
     TStatementTransaction rowsTx_;          // the transaction the rows come from
     std::vector<std::uint8_t> row_;
 };

@@ -5,7 +5,7 @@
 namespace quillon::firebird {
 
 TFirebirdTransactionAdapter::TFirebirdTransactionAdapter(std::weak_ptr<TClientTransaction> transaction)
-    : FDBXTransaction(std::move(transaction)), ending_(!FDBXTransaction.expired()) {}
+    : FDBXTransaction(std::move(transaction)), ending_(true) {}
 
 void TFirebirdTransactionAdapter::End(bool commit) {
     if (!ending_) return;
@@ -15,8 +15,9 @@ void TFirebirdTransactionAdapter::End(bool commit) {
             throw Exception("The transaction was rolled back when its connection closed", "EDatabaseError");
         return;
     }
-    transaction->Connection.EndTransaction(commit);
+    // Ended whether or not this succeeds: the connection is out of the transaction either way.
     ending_ = false;
+    transaction->Connection.EndTransaction(commit);
 }
 
 void TFirebirdTransactionAdapter::Commit() { End(true); }

@@ -13,7 +13,6 @@ namespace quillon::firebird {
 
 class TFirebirdTransactionAdapter : public dbaccess::TInterfacedObject, public dbaccess::IDBTransaction {
 public:
-    // An empty `transaction` makes an object that ends nothing.
     explicit TFirebirdTransactionAdapter(std::weak_ptr<TClientTransaction> transaction);
 
     bool QueryInterface(const dbaccess::TGUID& iid, void** out) override {

@@ -6,27 +6,32 @@
 
 namespace quillon::firebird {
 
-TStatementTransaction::TStatementTransaction(TFirebirdConnection& connection)
+TStatementTransaction::TStatementTransaction(TFirebirdConnection& connection, bool readOnly)
     : tx_(connection.CurrentTransaction()) {
     if (tx_) return;
-    own_ = connection.StartTransaction();
+    own_ = connection.StartTransaction(readOnly);
     tx_ = own_.get();
+    readOnly_ = readOnly;
 }
 
 TStatementTransaction::TStatementTransaction(TStatementTransaction&& other) noexcept
-    : tx_(std::exchange(other.tx_, nullptr)), own_(std::move(other.own_)) {}
+    : tx_(std::exchange(other.tx_, nullptr)),
+      own_(std::move(other.own_)),
+      readOnly_(std::exchange(other.readOnly_, false)) {}
 
 TStatementTransaction& TStatementTransaction::operator=(TStatementTransaction&& other) noexcept {
     if (this != &other) {
         Rollback();
         tx_ = std::exchange(other.tx_, nullptr);
         own_ = std::move(other.own_);
+        readOnly_ = std::exchange(other.readOnly_, false);
     }
     return *this;
 }
 
 void TStatementTransaction::Commit() {
     tx_ = nullptr;
+    readOnly_ = false;
     if (!own_) return;
     try {
         fb::Status status;
@@ -40,6 +45,7 @@ void TStatementTransaction::Commit() {
 
 void TStatementTransaction::Rollback() noexcept {
     tx_ = nullptr;
+    readOnly_ = false;
     if (!own_) return;
     try {
         fb::Status status;

@@ -40,6 +40,7 @@ TEST_F(ServiceSettingsTest, NoFileGivesDefaults) {
     EXPECT_EQ(s.timeout_, 300);
     EXPECT_EQ(s.maxConnections_, 20);
     EXPECT_EQ(s.deflateLevel_, -1);
+    EXPECT_EQ(s.dbCachePages_, 0u);
     ASSERT_NE(s.dbConfig_, nullptr);
     EXPECT_TRUE(s.dbConfig_->DBParams.empty());
     EXPECT_EQ(s.dbConfig_->Timeout, 30);
@@ -66,6 +67,16 @@ TEST_F(ServiceSettingsTest, DeflateLevelOutsideZlibsRangeGivesTheDefault) {
     } cases[] = {{"0", 0}, {"9", 9}, {"$3", 3}, {"-1", -1}, {"10", -1}, {"-2", -1}, {"4294967297", 1}, {"fast", -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(Read("[Appserver]\nDeflateLevel=" + std::string(c.value) + "\n").deflateLevel_, c.level) << c.value;
+    }
+}
+
+TEST_F(ServiceSettingsTest, DbCachePagesBelowOneIsTheEnginesDefault) {
+    const struct {
+        std::string_view value;
+        std::uint32_t pages;
+    } cases[] = {{"2048", 2048}, {"$100", 256}, {"0", 0}, {"-5", 0}, {"many", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read("[Appserver]\nDbCachePages=" + std::string(c.value) + "\n").dbCachePages_, c.pages) << c.value;
     }
 }
 

@@ -69,8 +69,7 @@ TEST_F(FirebirdAdapterTest, TransactionsAndAutocommit) {
 
     tx = c->BeginTransaction();
     Exec(*c, "insert into t (id) values (2)");
-    auto second = c->BeginTransaction();  // one is open already: this one ends nothing
-    second->Commit();
+    EXPECT_FALSE(c->BeginTransaction());  // one is open already: there is none to hand out
     EXPECT_EQ(Rows(), 0);
     tx->Commit();
     tx->Commit();  // ended already: nothing

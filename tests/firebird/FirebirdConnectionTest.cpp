@@ -73,6 +73,36 @@ TEST_F(FirebirdConnectionTest, StatementsCommitOnTheirOwnWithoutATransaction) {
     EXPECT_EQ(Rows(), 1);
 }
 
+// A read needs no writable transaction of its own; a SELECT that writes through a procedure
+// must still work, and what it wrote must be committed.
+TEST(FirebirdAutocommitReads, APlainSelectReadsReadOnlyAndASelectThatWritesStillCommits) {
+    TTestDatabase db({"create table t (id integer not null primary key)",
+                      "create procedure add_row (id integer) returns (n integer) as begin "
+                      "insert into t (id) values (:id); n = 1; suspend; end"});
+    TFirebirdConnection connection(db.ConnectionParams());
+    TFirebirdQuery q(&connection);
+    auto readOnly = [&] {
+        q.SetCommandText("select mon$read_only from mon$transactions where mon$transaction_id = current_transaction");
+        q.Open();
+        const Variant value = q.Field(0).Value();
+        q.Close();
+        return value == Variant(std::int32_t{1});
+    };
+    EXPECT_TRUE(readOnly());
+    connection.BeginTransaction();
+    EXPECT_FALSE(readOnly());  // the client's transaction is the one statements run in
+    connection.EndTransaction(true);
+
+    for (int id : {1, 2}) {  // the second run takes the prepared statement from the cache
+        q.SetCommandText("select n from add_row(" + std::to_string(id) + ")");
+        q.Open();
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.Field(0).Value(), Variant(std::int32_t{1}));
+        q.Close();
+        EXPECT_EQ(db.QueryInt("select count(*) from t where id = " + std::to_string(id)), 1);
+    }
+}
+
 TEST_F(FirebirdConnectionTest, TheClientsTransactionCommitsAndRollsBack) {
     TFirebirdQuery q(connection_.get());
     auto tx = connection_->BeginTransaction();
