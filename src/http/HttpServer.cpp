@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <poll.h>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "http/WebDispatcher.h"
 
 namespace quillon::http {
@@ -36,6 +38,12 @@ public:
     ssl::context Context{ssl::context::tls_server};
 };
 
+namespace {
+constexpr const char* kCipherList =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+}  // namespace
+
 std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile) {
     auto tls = std::make_shared<TTlsContext>();
     SSL_CTX* native = tls->Context.native_handle();
@@ -43,6 +51,10 @@ std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const
         SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
         throw Exception("Could not restrict TLS to version 1.2");
     }
+    // Forward secrecy and authenticated encryption only, in the server's order; renegotiation
+    // would let a client make the server repeat the expensive handshake at will.
+    if (SSL_CTX_set_cipher_list(native, kCipherList) != 1) throw Exception("Could not set the TLS cipher list");
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     tls->Context.set_verify_mode(ssl::verify_none);
     beast::error_code ec;
     tls->Context.use_certificate_chain_file(certFile, ec);
@@ -57,9 +69,13 @@ std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const
 
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(60);
+constexpr auto kDefaultHeaderTimeout = std::chrono::seconds(20);
+constexpr int kDefaultBodyMinRate = 1024;
+constexpr auto kRateWindow = std::chrono::seconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kCancelledAnswerWait = std::chrono::seconds(4);
+constexpr auto kDisconnectPollInterval = std::chrono::milliseconds(200);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::size_t kWriteSliceSize = 1024 * 1024;
@@ -95,7 +111,8 @@ struct TRequestBody {
 // other threads only post to that io_context, which is how deactivation reaches a connection.
 class TConnection {
 public:
-    TConnection(const tcp& protocol, tcp::socket::native_handle_type fd) : Stream(Io) {
+    TConnection(const tcp& protocol, tcp::socket::native_handle_type fd, std::chrono::steady_clock::duration headerTimeout)
+        : HeaderDeadline(std::chrono::steady_clock::now() + headerTimeout), Stream(Io) {
         Stream.socket().assign(protocol, fd);
     }
 
@@ -126,13 +143,34 @@ public:
         forceClose_ = true;
         PostClose();
     }
-    // False when deactivation came first: the request is then not processed.
-    bool BeginProcessing() {
+    // False when deactivation came first: the request is then not processed. Until
+    // EndProcessing, `cancellation` is what FireCancel fires.
+    bool BeginProcessing(CancelSignal& cancellation) {
         std::lock_guard lock(mutex_);
         processing_ = !closing_;
+        if (processing_) cancellation_ = &cancellation;
         return processing_;
     }
+    void EndProcessing() {
+        std::lock_guard lock(mutex_);
+        cancellation_ = nullptr;
+    }
+    void FireCancel(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (cancellation_) cancellation_->Fire(reason);
+    }
+    // Fires "the client disconnected" when the peer has closed its side (or the connection
+    // broke) while the request is being processed. Runs on the watcher thread; the socket is
+    // only closed after EndProcessing, which this lock orders against.
+    void CheckPeerClosed() {
+        std::lock_guard lock(mutex_);
+        if (!cancellation_) return;
+        pollfd entry{Stream.socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            cancellation_->Fire("the client disconnected");
+    }
 
+    const std::chrono::steady_clock::time_point HeaderDeadline;
     asio::io_context Io;
     beast::tcp_stream Stream;
 
@@ -149,7 +187,12 @@ private:
     bool closing_ = false;
     bool processing_ = false;
     bool forceClose_ = false;
+    CancelSignal* cancellation_ = nullptr;
 };
+
+std::chrono::steady_clock::duration Until(std::chrono::steady_clock::time_point deadline) {
+    return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+}
 
 std::string StatusLine(int status) {
     if (status < 100 || status > 999) status = 500;
@@ -219,7 +262,10 @@ private:
     template <class Buffers>
     void WriteSlice(const Buffers& buffers) {
         auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
-        if (ec) throw Exception("The connection to the client was lost: " + ec.message());
+        if (ec) {
+            connection_.FireCancel("the client disconnected");
+            throw Exception("The connection to the client was lost: " + ec.message());
+        }
     }
 
     TConnection& connection_;
@@ -246,11 +292,18 @@ struct THttpServer::Impl {
 
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(tcp::socket socket);
+    void RefuseOverLimit(tcp::socket& socket);
+    void WatchDisconnects();
     void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
     template <class Stream>
     void Serve(TConnection& connection, Stream& stream);
     template <class Stream>
+    beast::error_code ReadBody(TConnection& connection, Stream& stream, beast::flat_buffer& buffer,
+                               bhttp::request_parser<TRequestBody>& parser);
+    template <class Stream>
     void AnswerAndLinger(TConnection& connection, Stream& stream, int status);
+    template <class Stream>
+    void Linger(TConnection& connection, Stream& stream);
     void Activate();
     void Deactivate();
     std::vector<std::shared_ptr<TConnection>> Connections();
@@ -264,12 +317,16 @@ struct THttpServer::Impl {
     std::function<bool(std::uint16_t)> OnQuerySslPort;
     std::vector<TBinding> Bindings;
     std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
+    std::chrono::seconds HeaderTimeout = kDefaultHeaderTimeout;
+    std::uint64_t BodyMinRate = kDefaultBodyMinRate;
 
     bool IsActive = false;
     std::vector<std::uint16_t> Ports;
     std::unique_ptr<asio::io_context> AcceptIo;
     std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
     std::thread AcceptThread;
+    std::thread WatcherThread;
+    bool WatcherStop = false;  // guarded by Mutex
 
     std::map<std::uint64_t, TWorker> Workers;
     std::vector<std::thread> Finished;
@@ -287,11 +344,14 @@ void THttpServer::Impl::Activate() {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::uint16_t> ports;
     for (const auto& binding : bindings) {
-        const tcp::endpoint endpoint = binding.Family == TAddressFamily::IPv4
-                                           ? tcp::endpoint(asio::ip::address_v4::any(), binding.Port)
-                                           : tcp::endpoint(asio::ip::address_v6::any(), binding.Port);
-        auto acceptor = std::make_unique<tcp::acceptor>(*io);
         beast::error_code ec;
+        const asio::ip::address address =
+            !binding.Address.empty() ? asio::ip::make_address(binding.Address, ec)
+            : binding.Family == TAddressFamily::IPv4 ? asio::ip::address(asio::ip::address_v4::any())
+                                                     : asio::ip::address(asio::ip::address_v6::any());
+        if (ec) throw Exception("Invalid listen address \"" + binding.Address + "\": " + ec.message());
+        const tcp::endpoint endpoint(address, binding.Port);
+        auto acceptor = std::make_unique<tcp::acceptor>(*io);
         acceptor->open(endpoint.protocol(), ec);
         if (!ec && binding.Family == TAddressFamily::IPv6) acceptor->set_option(asio::ip::v6_only(true), ec);
         if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -306,6 +366,8 @@ void THttpServer::Impl::Activate() {
     Ports = std::move(ports);
     for (auto& acceptor : Acceptors) StartAccept(*acceptor);
     AcceptThread = std::thread([io = AcceptIo.get()] { io->run(); });
+    WatcherStop = false;
+    WatcherThread = std::thread([this] { WatchDisconnects(); });
     IsActive = true;
 }
 
@@ -329,20 +391,37 @@ void THttpServer::Impl::OnAccepted(tcp::socket socket) {
     JoinFinished();
     std::lock_guard lock(Mutex);
     if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
-        beast::error_code ignored;
-        socket.close(ignored);
+        RefuseOverLimit(socket);
         return;
     }
     beast::error_code ec;
     const auto protocol = socket.local_endpoint(ec).protocol();
     if (ec) return;
-    auto connection = std::make_shared<TConnection>(protocol, socket.release());
+    auto connection = std::make_shared<TConnection>(protocol, socket.release(), HeaderTimeout);
     const auto id = NextWorkerId++;
     try {
         std::thread thread([this, id, connection] { RunWorker(id, connection); });
         Workers.emplace(id, TWorker{connection, std::move(thread)});
     } catch (const std::system_error&) {
         // No thread to serve it: the connection closes with its last owner.
+    }
+}
+
+// The one place a connection over the limit ends: closed without a byte.
+void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.close(ignored);
+}
+
+void THttpServer::Impl::WatchDisconnects() {
+    std::unique_lock lock(Mutex);
+    while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
+        std::vector<std::shared_ptr<TConnection>> connections;
+        for (auto& [id, worker] : Workers) connections.push_back(worker.Connection);
+        lock.unlock();
+        for (auto& connection : connections) connection->CheckPeerClosed();
+        connections.clear();
+        lock.lock();
     }
 }
 
@@ -360,7 +439,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
         const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
         if (useTls) {
             ssl::stream<beast::tcp_stream&> stream(connection->Stream, tls->Context);
-            const auto handshake = connection->Run(kHeaderTimeout, [&](auto handler) {
+            const auto handshake = connection->Run(Until(connection->HeaderDeadline), [&](auto handler) {
                 stream.async_handshake(ssl::stream_base::server, handler);
             });
             if (!handshake) {
@@ -393,18 +472,12 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
         std::lock_guard lock(Mutex);
         parser.body_limit(MaxBodySize);
     }
-    auto ec = connection.Run(kHeaderTimeout, [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
-    if (!ec && ascii::EqualsIgnoreCase(TrimHeaderValue(parser.get()[bhttp::field::expect]), "100-continue")) {
-        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });
-    }
-    while (!ec && !parser.is_done()) {
-        ec = connection.Run(kIoTimeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
-    }
+    auto ec = connection.Run(Until(connection.HeaderDeadline),
+                             [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
     if (ec) {
         if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
         return;
     }
-    if (!connection.BeginProcessing()) return;
 
     auto& message = parser.get();
     THeaderCollection headers;
@@ -413,11 +486,58 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     const auto peer = connection.Stream.socket().remote_endpoint(ec);
     if (!ec) remoteAddress = peer.address().to_string();
     const bool headRequest = ascii::EqualsIgnoreCase(message.method_string(), "HEAD");
-    TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers),
-                        std::move(message.body()), std::move(remoteAddress));
+    TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers), {},
+                        std::move(remoteAddress));
     TSocketSink<Stream> sink(connection, stream, headRequest);
     TWebResponse response(sink);
+    if (!Dispatcher.Preflight(request, response)) {
+        Linger(connection, stream);
+        return;
+    }
+
+    if (ascii::EqualsIgnoreCase(TrimHeaderValue(message[bhttp::field::expect]), "100-continue")) {
+        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });
+    }
+    if (!ec) ec = ReadBody(connection, stream, buffer, parser);
+    if (ec) {
+        if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
+        return;
+    }
+    request.SetBody(std::move(message.body()));
+    if (!connection.BeginProcessing(request.Cancellation())) return;
+    ScopeGuard endProcessing([&] { connection.EndProcessing(); });
     Dispatcher.Dispatch(request, response);
+}
+
+// Reads the body at no less than the minimum rate: each window of kRateWindow must bring its
+// share of bytes, and a read waits at most until the end of the window that still lacks them.
+template <class Stream>
+beast::error_code THttpServer::Impl::ReadBody(TConnection& connection, Stream& stream, beast::flat_buffer& buffer,
+                                              bhttp::request_parser<TRequestBody>& parser) {
+    std::uint64_t minRate;
+    {
+        std::lock_guard lock(Mutex);
+        minRate = BodyMinRate;
+    }
+    const std::uint64_t share = minRate * static_cast<std::uint64_t>(kRateWindow.count());
+    const auto received = [&] { return static_cast<std::uint64_t>(parser.get().body().size()); };
+    auto windowEnd = std::chrono::steady_clock::now() + kRateWindow;
+    std::uint64_t windowStart = 0;
+    beast::error_code ec;
+    while (!ec && !parser.is_done()) {
+        const auto timeout = minRate == 0 ? std::chrono::steady_clock::duration(kIoTimeout)
+                             : received() - windowStart >= share ? Until(windowEnd + kRateWindow)
+                                                                 : Until(windowEnd);
+        ec = connection.Run(timeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
+        if (minRate == 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        while (!ec && now >= windowEnd) {
+            if (received() - windowStart < share && !parser.is_done()) ec = beast::error::timeout;
+            windowStart += std::min(share, received() - windowStart);
+            windowEnd += kRateWindow;
+        }
+    }
+    return ec;
 }
 
 // The answer to a request that is not read to its end. The client may still be sending, so the
@@ -428,6 +548,11 @@ void THttpServer::Impl::AnswerAndLinger(TConnection& connection, Stream& stream,
     const std::string text = StatusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
     if (connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }))
         return;
+    Linger(connection, stream);
+}
+
+template <class Stream>
+void THttpServer::Impl::Linger(TConnection& connection, Stream& stream) {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
         beast::error_code ec;
         connection.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -468,11 +593,20 @@ void THttpServer::Impl::Deactivate() {
         std::unique_lock lock(Mutex);
         WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
     }
+    // Requests still running are cancelled and answer their error; only then are sockets closed.
+    for (auto& connection : Connections()) connection->FireCancel("the service is stopping");
+    {
+        std::unique_lock lock(Mutex);
+        WorkersChanged.wait_for(lock, kCancelledAnswerWait, [this] { return Workers.empty(); });
+    }
     for (auto& connection : Connections()) connection->ForceClose();
     {
         std::unique_lock lock(Mutex);
         WorkersChanged.wait(lock, [this] { return Workers.empty(); });
+        WatcherStop = true;
+        WorkersChanged.notify_all();
     }
+    WatcherThread.join();
     JoinFinished();
 }
 
@@ -511,6 +645,16 @@ void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
 void THttpServer::SetMaxBodySize(std::uint64_t bytes) {
     std::lock_guard lock(impl_->Mutex);
     impl_->MaxBodySize = bytes;
+}
+
+void THttpServer::SetHeaderTimeout(int seconds) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->HeaderTimeout = seconds > 0 ? std::chrono::seconds(seconds) : kDefaultHeaderTimeout;
+}
+
+void THttpServer::SetBodyMinRate(int bytesPerSecond) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->BodyMinRate = static_cast<std::uint64_t>(bytesPerSecond >= 0 ? bytesPerSecond : kDefaultBodyMinRate);
 }
 
 void THttpServer::SetActive(bool active) {
