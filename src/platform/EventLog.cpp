@@ -55,7 +55,7 @@ public:
             done += static_cast<std::size_t>(n);
         }
         if (useSyslog_) {
-            const int priority = type == TEventType::Error ? LOG_ERR : LOG_INFO;
+            const int priority = type == TEventType::Error ? LOG_ERR : type == TEventType::Warning ? LOG_WARNING : LOG_INFO;
             syslog(priority, "[%s] %s", IdentifierText(identifier).c_str(), OneLine(text).c_str());
         }
     }
@@ -83,7 +83,7 @@ std::shared_ptr<IEventLogSink> DefaultSink() {
 }  // namespace
 
 std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == TEventType::Error ? "<3>[" : "<6>[") + IdentifierText(identifier) + "] " +
+    return (type == TEventType::Error ? "<3>[" : type == TEventType::Warning ? "<4>[" : "<6>[") + IdentifierText(identifier) + "] " +
            OneLine(text) + "\n";
 }
 
