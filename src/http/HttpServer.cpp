@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -285,9 +286,9 @@ int StatusForReadError(const beast::error_code& ec) {
 }  // namespace
 
 struct THttpServer::Impl {
-    struct TWorker {
+    struct TJob {
+        std::uint64_t Id;
         std::shared_ptr<TConnection> Connection;
-        std::thread Thread;
     };
 
     void StartAccept(tcp::acceptor& acceptor);
@@ -307,7 +308,8 @@ struct THttpServer::Impl {
     void Activate();
     void Deactivate();
     std::vector<std::shared_ptr<TConnection>> Connections();
-    void JoinFinished();
+    void RunPoolThread();
+    void StopPool();
 
     TWebDispatcher Dispatcher;
 
@@ -328,10 +330,20 @@ struct THttpServer::Impl {
     std::thread WatcherThread;
     bool WatcherStop = false;  // guarded by Mutex
 
-    std::map<std::uint64_t, TWorker> Workers;
-    std::vector<std::thread> Finished;
+    // Connections accepted and not yet finished, by id; a connection's socket is closed before
+    // it leaves this table.
+    std::map<std::uint64_t, std::shared_ptr<TConnection>> Workers;
     std::uint64_t NextWorkerId = 0;
     std::condition_variable WorkersChanged;
+
+    // The worker pool: threads are started as connections need them and then stay until
+    // deactivation, so there are never more of them than connections at once (the limit), and
+    // each keeps its allocator arena warm for the next connection.
+    std::deque<TJob> Queue;
+    std::vector<std::thread> PoolThreads;
+    std::size_t IdleThreads = 0;
+    bool PoolStop = false;
+    std::condition_variable QueueChanged;
 };
 
 void THttpServer::Impl::Activate() {
@@ -388,7 +400,6 @@ void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
 }
 
 void THttpServer::Impl::OnAccepted(tcp::socket socket) {
-    JoinFinished();
     std::lock_guard lock(Mutex);
     if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
         RefuseOverLimit(socket);
@@ -399,12 +410,47 @@ void THttpServer::Impl::OnAccepted(tcp::socket socket) {
     if (ec) return;
     auto connection = std::make_shared<TConnection>(protocol, socket.release(), HeaderTimeout);
     const auto id = NextWorkerId++;
-    try {
-        std::thread thread([this, id, connection] { RunWorker(id, connection); });
-        Workers.emplace(id, TWorker{connection, std::move(thread)});
-    } catch (const std::system_error&) {
-        // No thread to serve it: the connection closes with its last owner.
+    Workers.emplace(id, connection);
+    Queue.push_back({id, std::move(connection)});
+    if (IdleThreads < Queue.size()) {
+        try {
+            PoolThreads.emplace_back([this] { RunPoolThread(); });
+            ++IdleThreads;
+        } catch (const std::system_error&) {
+            // No new thread now: the connection waits for the next one that becomes free.
+        }
     }
+    QueueChanged.notify_one();
+}
+
+void THttpServer::Impl::RunPoolThread() {
+    std::unique_lock lock(Mutex);
+    while (true) {
+        QueueChanged.wait(lock, [this] { return PoolStop || !Queue.empty(); });
+        if (Queue.empty()) return;
+        TJob job = std::move(Queue.front());
+        Queue.pop_front();
+        --IdleThreads;
+        lock.unlock();
+        RunWorker(job.Id, job.Connection);
+        job.Connection.reset();
+        lock.lock();
+        ++IdleThreads;
+    }
+}
+
+void THttpServer::Impl::StopPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(Mutex);
+        PoolStop = true;
+        QueueChanged.notify_all();
+        threads.swap(PoolThreads);
+    }
+    for (auto& thread : threads) thread.join();
+    std::lock_guard lock(Mutex);
+    PoolStop = false;
+    IdleThreads = 0;
 }
 
 // The one place a connection over the limit ends: closed without a byte.
@@ -417,7 +463,7 @@ void THttpServer::Impl::WatchDisconnects() {
     std::unique_lock lock(Mutex);
     while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
         std::vector<std::shared_ptr<TConnection>> connections;
-        for (auto& [id, worker] : Workers) connections.push_back(worker.Connection);
+        for (auto& [id, connection] : Workers) connections.push_back(connection);
         lock.unlock();
         for (auto& connection : connections) connection->CheckPeerClosed();
         connections.clear();
@@ -457,9 +503,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
     connection->Stream.socket().close(ignored);
 
     std::lock_guard lock(Mutex);
-    auto it = Workers.find(id);
-    Finished.push_back(std::move(it->second.Thread));
-    Workers.erase(it);
+    Workers.erase(id);
     WorkersChanged.notify_all();
 }
 
@@ -567,17 +611,8 @@ void THttpServer::Impl::Linger(TConnection& connection, Stream& stream) {
 std::vector<std::shared_ptr<TConnection>> THttpServer::Impl::Connections() {
     std::lock_guard lock(Mutex);
     std::vector<std::shared_ptr<TConnection>> connections;
-    for (auto& [id, worker] : Workers) connections.push_back(worker.Connection);
+    for (auto& [id, connection] : Workers) connections.push_back(connection);
     return connections;
-}
-
-void THttpServer::Impl::JoinFinished() {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(Mutex);
-        finished.swap(Finished);
-    }
-    for (auto& thread : finished) thread.join();
 }
 
 void THttpServer::Impl::Deactivate() {
@@ -607,7 +642,7 @@ void THttpServer::Impl::Deactivate() {
         WorkersChanged.notify_all();
     }
     WatcherThread.join();
-    JoinFinished();
+    StopPool();
 }
 
 THttpServer::THttpServer() : impl_(std::make_unique<Impl>()) {}

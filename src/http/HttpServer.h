@@ -1,10 +1,13 @@
 #pragma once
 // The HTTP/1.1 listener: bindings per address family, an optional TLS decision per port, a
-// connection limit, and one worker thread per accepted connection that serves exactly one
-// request and then closes the connection.
+// connection limit, and a pool of worker threads; each accepted connection serves exactly one
+// request and then closes.
 //
-// Threads: one acceptor thread runs the accepts of every binding; each accepted connection gets
-// a worker thread of its own, on which its request reaches the module.
+// Threads: one acceptor thread runs the accepts of every binding and hands each accepted
+// connection to the worker pool, on one of whose threads its request reaches the module. The pool
+// starts a thread when no idle one is left and keeps it until deactivation, so it grows to the
+// connection limit at most and reuses threads (and their allocator arenas) from then on. One
+// watcher thread notices clients that close their connection while their request runs.
 // Time limits: the request header block must arrive within the header timeout of the accept
 // (TLS handshake included), the body at the minimum rate, and every write must make progress
 // within 60 s; a client that stalls longer loses its connection.
