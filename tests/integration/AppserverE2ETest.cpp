@@ -345,7 +345,7 @@ TEST_F(AppserverE2E, CredentialsAreCheckedBeforeTheBodyAndAdminCredentialsAloneO
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();
-    EXPECT_NE(log.find("<3>[0xC0000006] Basic authentication failed for client 127.0.0.1: 1 failure"), std::string::npos)
+    EXPECT_NE(log.find("<3>[0xC0000006] Error: Basic authentication failed for client 127.0.0.1: 1 failure"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("<4>"), std::string::npos) << log;
 }
