@@ -2,6 +2,7 @@
 // Which listener bindings the service adds, from the outcome of the address-family probe.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "http/HttpServer.h"
@@ -17,8 +18,10 @@ struct TProbeOutcome {
 
 // IPv4 bindings when IPv4 was found, or when the probe failed (a host that cannot tell is
 // assumed to have IPv4); IPv6 bindings when IPv6 was found. Order: IPv4 HTTP, IPv4 HTTPS,
-// IPv6 HTTP, IPv6 HTTPS; the HTTPS ones only when `httpsOn`.
+// IPv6 HTTP, IPv6 HTTPS; the HTTPS ones only when `httpsOn`. A non-empty `listenAddress` replaces
+// the probe: HTTP and HTTPS on that one address only.
 std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::uint16_t httpPort,
-                                             bool httpsOn, std::uint16_t httpsPort);
+                                             bool httpsOn, std::uint16_t httpsPort,
+                                             const std::string& listenAddress = "");
 
 }  // namespace quillon::appserver

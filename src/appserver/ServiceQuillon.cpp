@@ -89,6 +89,10 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     module->SetEnableApi(true);
     module->SetUserName(settings_.userName_);
     module->SetPassword(settings_.password_);
+    module->SetAdminUserName(settings_.adminUserName_);
+    module->SetAdminPassword(settings_.adminPassword_);
+    module->SetAuthFailureLog([](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
+    WarnAboutCredentials();
     module->SetDefaultInstanceTimeout(TimeoutMilliseconds(settings_.timeout_));
     module->SetDeflateLevel(settings_.deflateLevel_);
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
@@ -100,13 +104,15 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
 
     httpServer = std::make_unique<http::THttpServer>();
     httpServer->SetMaxConnections(settings_.maxConnections_);
+    httpServer->SetHeaderTimeout(settings_.headerTimeout_);
+    httpServer->SetBodyMinRate(settings_.bodyMinRate_);
     if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
     httpServer->SetErrorLog(
         [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
     httpServer->AddModule(std::move(module));
 
     for (const http::TBinding& binding :
-         ListenerBindings(probe, settings_.httpPort_, httpsOn, settings_.httpsPort_))
+         ListenerBindings(probe, settings_.httpPort_, httpsOn, settings_.httpsPort_, settings_.listenAddress_))
         httpServer->AddBinding(binding);
 
     // TLS exactly on the HTTPS port. Only the two configured ports are bound, so this is "every
@@ -115,6 +121,18 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     const std::uint16_t httpsPort = settings_.httpsPort_;
     httpServer->SetOnQuerySSLPort([httpsPort](std::uint16_t localPort) { return localPort == httpsPort; });
     httpServer->SetActive(true);
+}
+
+// Serving without credentials is allowed, but nobody should run that way without knowing it.
+void TServiceQuillon::WarnAboutCredentials() const {
+    const bool user = !settings_.userName_.empty();
+    const bool password = !settings_.password_.empty();
+    if (user && password) return;
+    LogMessage(TEventType::Warning, EVT_MESSAGE,
+               user || password ? "Only one of UserName and Password is set, so no credentials are required:"
+                                  " anyone who reaches the port can run any SQL"
+                                : "No UserName and Password are set, so no credentials are required:"
+                                  " anyone who reaches the port can run any SQL");
 }
 
 void TServiceQuillon::ServiceStop(bool& Stopped) {

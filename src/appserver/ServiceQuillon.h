@@ -46,6 +46,7 @@ private:
     dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection() const;
     bool HttpsConfigured() const;
     void StartEndpoint(const TProbeOutcome& probe);
+    void WarnAboutCredentials() const;
 
     std::string url;
     std::filesystem::path AppName_;

@@ -46,6 +46,11 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.password_ = ScrambleText(ini.ReadString(kSection, "Password", ""));
     settings.timeout_ = ini.ReadInteger(kSection, "Timeout", 300);
     settings.maxConnections_ = ini.ReadInteger(kSection, "MaxConnections", 20);
+    settings.headerTimeout_ = ini.ReadInteger(kSection, "HeaderTimeout", 20);
+    settings.bodyMinRate_ = ini.ReadInteger(kSection, "BodyMinRate", 1024);
+    settings.listenAddress_ = ini.ReadString(kSection, "ListenAddress", "");
+    settings.adminUserName_ = ini.ReadString(kSection, "AdminUserName", "");
+    settings.adminPassword_ = ScrambleText(ini.ReadString(kSection, "AdminPassword", ""));
     const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);
     settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::kDefaultDeflateLevel;
     const std::int32_t cachePages = ini.ReadInteger(kSection, "DbCachePages", 0);

@@ -20,6 +20,11 @@ struct TServiceSettings {
     std::string password_;  // clear text
     std::int32_t timeout_ = 300;
     std::int32_t maxConnections_ = 20;
+    std::int32_t headerTimeout_ = 20;  // seconds from the accept to the end of the headers
+    std::int32_t bodyMinRate_ = 1024;  // bytes per second, averaged over 20 s
+    std::string listenAddress_;        // empty: every address of each probed family
+    std::string adminUserName_;
+    std::string adminPassword_;  // clear text
     int deflateLevel_ = http::kDefaultDeflateLevel;  // of "deflate" data answers
     std::uint32_t dbCachePages_ = 0;                 // page cache of each attachment; 0: the engine's
     std::unique_ptr<TDBConfig> dbConfig_;

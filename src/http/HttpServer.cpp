@@ -12,8 +12,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <poll.h>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "http/WebDispatcher.h"
 
 namespace quillon::http {
@@ -36,6 +39,12 @@ public:
     ssl::context Context{ssl::context::tls_server};
 };
 
+namespace {
+constexpr const char* kCipherList =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+}  // namespace
+
 std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile) {
     auto tls = std::make_shared<TTlsContext>();
     SSL_CTX* native = tls->Context.native_handle();
@@ -43,6 +52,10 @@ std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const
         SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
         throw Exception("Could not restrict TLS to version 1.2");
     }
+    // Forward secrecy and authenticated encryption only, in the server's order; renegotiation
+    // would let a client make the server repeat the expensive handshake at will.
+    if (SSL_CTX_set_cipher_list(native, kCipherList) != 1) throw Exception("Could not set the TLS cipher list");
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     tls->Context.set_verify_mode(ssl::verify_none);
     beast::error_code ec;
     tls->Context.use_certificate_chain_file(certFile, ec);
@@ -57,9 +70,13 @@ std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const
 
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(60);
+constexpr auto kDefaultHeaderTimeout = std::chrono::seconds(20);
+constexpr int kDefaultBodyMinRate = 1024;
+constexpr auto kRateWindow = std::chrono::seconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kCancelledAnswerWait = std::chrono::seconds(4);
+constexpr auto kDisconnectPollInterval = std::chrono::milliseconds(200);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::size_t kWriteSliceSize = 1024 * 1024;
@@ -126,13 +143,35 @@ public:
         forceClose_ = true;
         PostClose();
     }
-    // False when deactivation came first: the request is then not processed.
-    bool BeginProcessing() {
+    // False when deactivation came first: the request is then not processed. Until
+    // EndProcessing, `cancellation` is what FireCancel fires.
+    bool BeginProcessing(CancelSignal& cancellation) {
         std::lock_guard lock(mutex_);
         processing_ = !closing_;
+        if (processing_) cancellation_ = &cancellation;
         return processing_;
     }
+    void EndProcessing() {
+        std::lock_guard lock(mutex_);
+        cancellation_ = nullptr;
+    }
+    void FireCancel(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (cancellation_) cancellation_->Fire(reason);
+    }
+    // Fires "the client disconnected" when the peer has closed its side (or the connection
+    // broke) while the request is being processed. Runs on the watcher thread; the socket is
+    // only closed after EndProcessing, which this lock orders against.
+    void CheckPeerClosed() {
+        std::lock_guard lock(mutex_);
+        if (!cancellation_) return;
+        pollfd entry{Stream.socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            cancellation_->Fire("the client disconnected");
+    }
 
+    // Set when the connection is accepted, before a worker sees it.
+    std::chrono::steady_clock::time_point HeaderDeadline;
     asio::io_context Io;
     beast::tcp_stream Stream;
 
@@ -149,7 +188,12 @@ private:
     bool closing_ = false;
     bool processing_ = false;
     bool forceClose_ = false;
+    CancelSignal* cancellation_ = nullptr;
 };
+
+std::chrono::steady_clock::duration Until(std::chrono::steady_clock::time_point deadline) {
+    return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+}
 
 std::string StatusLine(int status) {
     if (status < 100 || status > 999) status = 500;
@@ -219,7 +263,10 @@ private:
     template <class Buffers>
     void WriteSlice(const Buffers& buffers) {
         auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
-        if (ec) throw Exception("The connection to the client was lost: " + ec.message());
+        if (ec) {
+            connection_.FireCancel("the client disconnected");
+            throw Exception("The connection to the client was lost: " + ec.message());
+        }
     }
 
     TConnection& connection_;
@@ -239,22 +286,30 @@ int StatusForReadError(const beast::error_code& ec) {
 }  // namespace
 
 struct THttpServer::Impl {
-    struct TWorker {
+    struct TJob {
+        std::uint64_t Id;
         std::shared_ptr<TConnection> Connection;
-        std::thread Thread;
     };
 
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(std::shared_ptr<TConnection> connection);
+    void RefuseOverLimit(tcp::socket& socket);
+    void WatchDisconnects();
     void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
     template <class Stream>
     void Serve(TConnection& connection, Stream& stream);
     template <class Stream>
+    beast::error_code ReadBody(TConnection& connection, Stream& stream, beast::flat_buffer& buffer,
+                               bhttp::request_parser<TRequestBody>& parser);
+    template <class Stream>
     void AnswerAndLinger(TConnection& connection, Stream& stream, int status);
+    template <class Stream>
+    void Linger(TConnection& connection, Stream& stream);
     void Activate();
     void Deactivate();
     std::vector<std::shared_ptr<TConnection>> Connections();
-    void JoinFinished();
+    void RunPoolThread();
+    void StopPool();
 
     TWebDispatcher Dispatcher;
 
@@ -264,17 +319,31 @@ struct THttpServer::Impl {
     std::function<bool(std::uint16_t)> OnQuerySslPort;
     std::vector<TBinding> Bindings;
     std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
+    std::chrono::seconds HeaderTimeout = kDefaultHeaderTimeout;
+    std::uint64_t BodyMinRate = kDefaultBodyMinRate;
 
     bool IsActive = false;
     std::vector<std::uint16_t> Ports;
     std::unique_ptr<asio::io_context> AcceptIo;
     std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
     std::thread AcceptThread;
+    std::thread WatcherThread;
+    bool WatcherStop = false;  // guarded by Mutex
 
-    std::map<std::uint64_t, TWorker> Workers;
-    std::vector<std::thread> Finished;
+    // Connections accepted and not yet finished, by id; a connection's socket is closed before
+    // it leaves this table.
+    std::map<std::uint64_t, std::shared_ptr<TConnection>> Workers;
     std::uint64_t NextWorkerId = 0;
     std::condition_variable WorkersChanged;
+
+    // The worker pool: threads are started as connections need them and then stay until
+    // deactivation, so there are never more of them than connections at once (the limit), and
+    // each keeps its allocator arena warm for the next connection.
+    std::deque<TJob> Queue;
+    std::vector<std::thread> PoolThreads;
+    std::size_t IdleThreads = 0;
+    bool PoolStop = false;
+    std::condition_variable QueueChanged;
 };
 
 void THttpServer::Impl::Activate() {
@@ -287,11 +356,14 @@ void THttpServer::Impl::Activate() {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::uint16_t> ports;
     for (const auto& binding : bindings) {
-        const tcp::endpoint endpoint = binding.Family == TAddressFamily::IPv4
-                                           ? tcp::endpoint(asio::ip::address_v4::any(), binding.Port)
-                                           : tcp::endpoint(asio::ip::address_v6::any(), binding.Port);
-        auto acceptor = std::make_unique<tcp::acceptor>(*io);
         beast::error_code ec;
+        const asio::ip::address address =
+            !binding.Address.empty() ? asio::ip::make_address(binding.Address, ec)
+            : binding.Family == TAddressFamily::IPv4 ? asio::ip::address(asio::ip::address_v4::any())
+                                                     : asio::ip::address(asio::ip::address_v6::any());
+        if (ec) throw Exception("Invalid listen address \"" + binding.Address + "\": " + ec.message());
+        const tcp::endpoint endpoint(address, binding.Port);
+        auto acceptor = std::make_unique<tcp::acceptor>(*io);
         acceptor->open(endpoint.protocol(), ec);
         if (!ec && binding.Family == TAddressFamily::IPv6) acceptor->set_option(asio::ip::v6_only(true), ec);
         if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -306,6 +378,8 @@ void THttpServer::Impl::Activate() {
     Ports = std::move(ports);
     for (auto& acceptor : Acceptors) StartAccept(*acceptor);
     AcceptThread = std::thread([io = AcceptIo.get()] { io->run(); });
+    WatcherStop = false;
+    WatcherThread = std::thread([this] { WatchDisconnects(); });
     IsActive = true;
 }
 
@@ -328,19 +402,71 @@ void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
 }
 
 void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
-    JoinFinished();
     std::lock_guard lock(Mutex);
     if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
-        beast::error_code ignored;
-        connection->Stream.socket().close(ignored);
+        RefuseOverLimit(connection->Stream.socket());
         return;
     }
+    connection->HeaderDeadline = std::chrono::steady_clock::now() + HeaderTimeout;
     const auto id = NextWorkerId++;
-    try {
-        std::thread thread([this, id, connection] { RunWorker(id, connection); });
-        Workers.emplace(id, TWorker{connection, std::move(thread)});
-    } catch (const std::system_error&) {
-        // No thread to serve it: the connection closes with its last owner.
+    Workers.emplace(id, connection);
+    Queue.push_back({id, std::move(connection)});
+    if (IdleThreads < Queue.size()) {
+        try {
+            PoolThreads.emplace_back([this] { RunPoolThread(); });
+            ++IdleThreads;
+        } catch (const std::system_error&) {
+            // No new thread now: the connection waits for the next one that becomes free.
+        }
+    }
+    QueueChanged.notify_one();
+}
+
+void THttpServer::Impl::RunPoolThread() {
+    std::unique_lock lock(Mutex);
+    while (true) {
+        QueueChanged.wait(lock, [this] { return PoolStop || !Queue.empty(); });
+        if (Queue.empty()) return;
+        TJob job = std::move(Queue.front());
+        Queue.pop_front();
+        --IdleThreads;
+        lock.unlock();
+        RunWorker(job.Id, job.Connection);
+        job.Connection.reset();
+        lock.lock();
+        ++IdleThreads;
+    }
+}
+
+void THttpServer::Impl::StopPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(Mutex);
+        PoolStop = true;
+        QueueChanged.notify_all();
+        threads.swap(PoolThreads);
+    }
+    for (auto& thread : threads) thread.join();
+    std::lock_guard lock(Mutex);
+    PoolStop = false;
+    IdleThreads = 0;
+}
+
+// The one place a connection over the limit ends: closed without a byte.
+void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.close(ignored);
+}
+
+void THttpServer::Impl::WatchDisconnects() {
+    std::unique_lock lock(Mutex);
+    while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
+        std::vector<std::shared_ptr<TConnection>> connections;
+        for (auto& [id, connection] : Workers) connections.push_back(connection);
+        lock.unlock();
+        for (auto& connection : connections) connection->CheckPeerClosed();
+        connections.clear();
+        lock.lock();
     }
 }
 
@@ -358,7 +484,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
         const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
         if (useTls) {
             ssl::stream<beast::tcp_stream&> stream(connection->Stream, tls->Context);
-            const auto handshake = connection->Run(kHeaderTimeout, [&](auto handler) {
+            const auto handshake = connection->Run(Until(connection->HeaderDeadline), [&](auto handler) {
                 stream.async_handshake(ssl::stream_base::server, handler);
             });
             if (!handshake) {
@@ -376,9 +502,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
     connection->Stream.socket().close(ignored);
 
     std::lock_guard lock(Mutex);
-    auto it = Workers.find(id);
-    Finished.push_back(std::move(it->second.Thread));
-    Workers.erase(it);
+    Workers.erase(id);
     WorkersChanged.notify_all();
 }
 
@@ -391,18 +515,12 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
         std::lock_guard lock(Mutex);
         parser.body_limit(MaxBodySize);
     }
-    auto ec = connection.Run(kHeaderTimeout, [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
-    if (!ec && ascii::EqualsIgnoreCase(TrimHeaderValue(parser.get()[bhttp::field::expect]), "100-continue")) {
-        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });
-    }
-    while (!ec && !parser.is_done()) {
-        ec = connection.Run(kIoTimeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
-    }
+    auto ec = connection.Run(Until(connection.HeaderDeadline),
+                             [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
     if (ec) {
         if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
         return;
     }
-    if (!connection.BeginProcessing()) return;
 
     auto& message = parser.get();
     THeaderCollection headers;
@@ -411,11 +529,58 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     const auto peer = connection.Stream.socket().remote_endpoint(ec);
     if (!ec) remoteAddress = peer.address().to_string();
     const bool headRequest = ascii::EqualsIgnoreCase(message.method_string(), "HEAD");
-    TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers),
-                        std::move(message.body()), std::move(remoteAddress));
+    TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers), {},
+                        std::move(remoteAddress));
     TSocketSink<Stream> sink(connection, stream, headRequest);
     TWebResponse response(sink);
+    if (!Dispatcher.Preflight(request, response)) {
+        Linger(connection, stream);
+        return;
+    }
+
+    if (ascii::EqualsIgnoreCase(TrimHeaderValue(message[bhttp::field::expect]), "100-continue")) {
+        ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });
+    }
+    if (!ec) ec = ReadBody(connection, stream, buffer, parser);
+    if (ec) {
+        if (const int status = StatusForReadError(ec)) AnswerAndLinger(connection, stream, status);
+        return;
+    }
+    request.SetBody(std::move(message.body()));
+    if (!connection.BeginProcessing(request.Cancellation())) return;
+    ScopeGuard endProcessing([&] { connection.EndProcessing(); });
     Dispatcher.Dispatch(request, response);
+}
+
+// Reads the body at no less than the minimum rate: each window of kRateWindow must bring its
+// share of bytes, and a read waits at most until the end of the window that still lacks them.
+template <class Stream>
+beast::error_code THttpServer::Impl::ReadBody(TConnection& connection, Stream& stream, beast::flat_buffer& buffer,
+                                              bhttp::request_parser<TRequestBody>& parser) {
+    std::uint64_t minRate;
+    {
+        std::lock_guard lock(Mutex);
+        minRate = BodyMinRate;
+    }
+    const std::uint64_t share = minRate * static_cast<std::uint64_t>(kRateWindow.count());
+    const auto received = [&] { return static_cast<std::uint64_t>(parser.get().body().size()); };
+    auto windowEnd = std::chrono::steady_clock::now() + kRateWindow;
+    std::uint64_t windowStart = 0;
+    beast::error_code ec;
+    while (!ec && !parser.is_done()) {
+        const auto timeout = minRate == 0 ? std::chrono::steady_clock::duration(kIoTimeout)
+                             : received() - windowStart >= share ? Until(windowEnd + kRateWindow)
+                                                                 : Until(windowEnd);
+        ec = connection.Run(timeout, [&](auto handler) { bhttp::async_read_some(stream, buffer, parser, handler); });
+        if (minRate == 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        while (!ec && now >= windowEnd) {
+            if (received() - windowStart < share && !parser.is_done()) ec = beast::error::timeout;
+            windowStart += std::min(share, received() - windowStart);
+            windowEnd += kRateWindow;
+        }
+    }
+    return ec;
 }
 
 // The answer to a request that is not read to its end. The client may still be sending, so the
@@ -426,6 +591,11 @@ void THttpServer::Impl::AnswerAndLinger(TConnection& connection, Stream& stream,
     const std::string text = StatusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
     if (connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }))
         return;
+    Linger(connection, stream);
+}
+
+template <class Stream>
+void THttpServer::Impl::Linger(TConnection& connection, Stream& stream) {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
         beast::error_code ec;
         connection.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -440,17 +610,8 @@ void THttpServer::Impl::AnswerAndLinger(TConnection& connection, Stream& stream,
 std::vector<std::shared_ptr<TConnection>> THttpServer::Impl::Connections() {
     std::lock_guard lock(Mutex);
     std::vector<std::shared_ptr<TConnection>> connections;
-    for (auto& [id, worker] : Workers) connections.push_back(worker.Connection);
+    for (auto& [id, connection] : Workers) connections.push_back(connection);
     return connections;
-}
-
-void THttpServer::Impl::JoinFinished() {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(Mutex);
-        finished.swap(Finished);
-    }
-    for (auto& thread : finished) thread.join();
 }
 
 void THttpServer::Impl::Deactivate() {
@@ -466,12 +627,21 @@ void THttpServer::Impl::Deactivate() {
         std::unique_lock lock(Mutex);
         WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
     }
+    // Requests still running are cancelled and answer their error; only then are sockets closed.
+    for (auto& connection : Connections()) connection->FireCancel("the service is stopping");
+    {
+        std::unique_lock lock(Mutex);
+        WorkersChanged.wait_for(lock, kCancelledAnswerWait, [this] { return Workers.empty(); });
+    }
     for (auto& connection : Connections()) connection->ForceClose();
     {
         std::unique_lock lock(Mutex);
         WorkersChanged.wait(lock, [this] { return Workers.empty(); });
+        WatcherStop = true;
+        WorkersChanged.notify_all();
     }
-    JoinFinished();
+    WatcherThread.join();
+    StopPool();
 }
 
 THttpServer::THttpServer() : impl_(std::make_unique<Impl>()) {}
@@ -509,6 +679,16 @@ void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
 void THttpServer::SetMaxBodySize(std::uint64_t bytes) {
     std::lock_guard lock(impl_->Mutex);
     impl_->MaxBodySize = bytes;
+}
+
+void THttpServer::SetHeaderTimeout(int seconds) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->HeaderTimeout = seconds > 0 ? std::chrono::seconds(seconds) : kDefaultHeaderTimeout;
+}
+
+void THttpServer::SetBodyMinRate(int bytesPerSecond) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->BodyMinRate = static_cast<std::uint64_t>(bytesPerSecond >= 0 ? bytesPerSecond : kDefaultBodyMinRate);
 }
 
 void THttpServer::SetActive(bool active) {

@@ -1,16 +1,23 @@
 #pragma once
 // The HTTP/1.1 listener: bindings per address family, an optional TLS decision per port, a
-// connection limit, and one worker thread per accepted connection that serves exactly one
-// request and then closes the connection.
+// connection limit, and a pool of worker threads; each accepted connection serves exactly one
+// request and then closes.
 //
-// Threads: one acceptor thread runs the accepts of every binding; each accepted connection gets
-// a worker thread of its own, on which its request reaches the module.
-// Time limits: the request header block must arrive within 60 s of the connection (TLS
-// handshake included), and every later read or write must make progress within 60 s; a client
-// that stalls longer loses its connection.
+// Threads: one acceptor thread runs the accepts of every binding and hands each accepted
+// connection to the worker pool, on one of whose threads its request reaches the module. The pool
+// starts a thread when no idle one is left and keeps it until deactivation, so it grows to the
+// connection limit at most and reuses threads (and their allocator arenas) from then on. One
+// watcher thread notices clients that close their connection while their request runs.
+// Time limits: the request header block must arrive within the header timeout of the accept
+// (TLS handshake included), the body at the minimum rate, and every write must make progress
+// within 60 s; a client that stalls longer loses its connection.
+// Cancellation: while a module handles a request, the request's Cancellation() fires with "the
+// client disconnected" when the client closes its connection (noticed within about 0.2 s) or
+// stops accepting the answer, and with "the service is stopping" when the stop grace ends.
 // Deactivation: stops accepting, closes connections that are still waiting for their request,
-// lets requests that already run finish (giving their answers 10 s to go out before their
-// sockets are closed), and returns once every worker thread has ended.
+// lets requests that already run finish for 10 s, then fires their cancellation and gives their
+// (error) answers 4 s more before their sockets are closed, and returns once every worker thread
+// has ended.
 // Peer addresses: IPv6 listeners accept IPv6 only (an IPv4 binding on the same port serves
 // IPv4), so a peer is reported in its own family ("127.0.0.1", "::1").
 
@@ -26,10 +33,15 @@ namespace quillon::http {
 
 enum class TAddressFamily { IPv4, IPv6 };
 
-// Listens on every address of the family; port 0 asks the operating system for a free port.
+// Listens on every address of the family, or only on `Address` (an IP address of that family)
+// when it is set; port 0 asks the operating system for a free port.
 struct TBinding {
+    TBinding(TAddressFamily family, std::uint16_t port, std::string address = {})
+        : Family(family), Port(port), Address(std::move(address)) {}
+
     TAddressFamily Family;
     std::uint16_t Port;
+    std::string Address;
 };
 
 // OpenSSL server context: TLS 1.2 only, certificate chain and private key from PEM files, no
@@ -62,6 +74,14 @@ public:
     void SetErrorLog(std::function<void(const std::string&)> log);
     // Request bodies beyond this size are answered 413 and the connection closed. Default 512 MiB.
     void SetMaxBodySize(std::uint64_t bytes);
+    // The request line and headers must be complete this long after the accept (TLS handshake
+    // included). <= 0: 20 s.
+    void SetHeaderTimeout(int seconds);
+    // The body must then arrive at this many bytes per second on average, measured over each
+    // 20 s window (a body shorter than one window's share has that window to arrive); a
+    // connection that falls behind is closed without an answer. 0: no rate, only the 60 s
+    // progress limit; < 0: 1024.
+    void SetBodyMinRate(int bytesPerSecond);
 
     // true: binds and listens on every binding; throws quillon::Exception with the system's
     // bind error text when one fails, leaving nothing listening. false: see deactivation above.

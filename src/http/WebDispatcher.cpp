@@ -54,6 +54,21 @@ void TWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response) {
     response.Complete();
 }
 
+bool TWebDispatcher::Preflight(const TWebRequest& headersOnly, TWebResponse& response) {
+    std::shared_lock lock(mutex_);
+    TWebModule* module = SelectModule(headersOnly.PathSegments());
+    if (!module) return true;
+    try {
+        if (module->Preflight(headersOnly, response)) return true;
+    } catch (const std::exception& e) {
+        AnswerError(response, KindNameOf(e), e.what());
+    } catch (...) {
+        AnswerError(response, "Exception", "Unknown error");
+    }
+    response.Complete();
+    return false;
+}
+
 void TWebDispatcher::AnswerError(TWebResponse& response, const std::string& kindName, const std::string& message) {
     if (errorLog_) errorLog_("Exception on process requesting. " + kindName + ": " + message);
     if (response.HeadersSent()) return;

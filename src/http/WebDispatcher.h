@@ -25,6 +25,9 @@ public:
     // Runs the request through its module and completes the response. Without a module that
     // claims the path the answer is 404.
     void Dispatch(TWebRequest& request, TWebResponse& response);
+    // The claiming module's Preflight; false when it answered (the response is then complete).
+    // An error escaping it is answered like one escaping the module.
+    bool Preflight(const TWebRequest& headersOnly, TWebResponse& response);
 
 private:
     TWebModule* SelectModule(const std::vector<std::string>& segments) const;

@@ -23,6 +23,8 @@ void TWebModule::Handle(TWebContext& context) {
     run(0);
 }
 
+bool TWebModule::Preflight(const TWebRequest&, TWebResponse&) { return true; }
+
 bool TWebModule::Claims(const std::vector<std::string>& pathSegments) const {
     if (baseSegments_.size() > pathSegments.size()) return false;
     return std::equal(baseSegments_.begin(), baseSegments_.end(), pathSegments.begin(),

@@ -32,6 +32,10 @@ public:
     // Runs the middleware chain around ProcessRequest.
     void Handle(TWebContext& context);
     virtual void ProcessRequest(TWebContext& context) = 0;
+    // Runs as soon as the request's headers have arrived, before "100 Continue" and before any
+    // body byte is read (`headersOnly` has an empty body). False: `response` holds the answer,
+    // which goes out at once, and the connection closes without the body being read.
+    virtual bool Preflight(const TWebRequest& headersOnly, TWebResponse& response);
 
 private:
     std::string baseUrl_;

@@ -36,6 +36,8 @@ public:
     const THeaderCollection& Headers() const noexcept { return headers_; }
     const std::vector<std::string>& PathSegments() const noexcept { return segments_; }
     const std::string& Body() const noexcept { return body_; }
+    // The server builds the request from its headers first and adds the body once it is read.
+    void SetBody(std::string body) noexcept { body_ = std::move(body); }
     // The peer's IP address as text; "" when the server cannot tell.
     const std::string& RemoteAddress() const noexcept { return remoteAddress_; }
     // Fired by the server when the request's work should end early: "the client disconnected",

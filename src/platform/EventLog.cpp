@@ -51,7 +51,7 @@ std::shared_ptr<IEventLogSink> DefaultSink() {
 }  // namespace
 
 std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == TEventType::Error ? "<3>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
+    return (type == TEventType::Error ? "<3>[" : type == TEventType::Warning ? "<4>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
            OneLine(text) + "\n";
 }
 

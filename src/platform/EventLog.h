@@ -13,7 +13,7 @@
 namespace quillon::platform {
 
 // Values of the Windows entry types, which the message identifiers' severities match.
-enum class TEventType : std::uint16_t { Error = 1, Information = 4 };
+enum class TEventType : std::uint16_t { Error = 1, Warning = 2, Information = 4 };
 
 class IEventLogSink {
 public:

@@ -33,7 +33,9 @@ public:
             done += static_cast<std::size_t>(n);
         }
         if (useSyslog_) {
-            const int priority = type == TEventType::Error ? LOG_ERR : LOG_INFO;
+            const int priority = type == TEventType::Error     ? LOG_ERR
+                                 : type == TEventType::Warning ? LOG_WARNING
+                                                               : LOG_INFO;
             syslog(priority, "[%s] %s", EventIdentifierText(identifier).c_str(), OneLine(text).c_str());
         }
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <thread>
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
@@ -13,11 +14,6 @@ namespace quillon::remotedb {
 using http::TWebContext;
 
 namespace {
-
-void RefuseCredentials(TWebContext& context) {
-    context.Response().SetStatusCode(401);
-    context.Response().SetHeader("www-authenticate", "Basic");
-}
 
 // The timeout a creating request asks for: a decimal integer of at least 1000 ms, else the default.
 std::int32_t RequestedInstanceTimeout(const std::string& header, std::int32_t defaultTimeout) {
@@ -32,9 +28,6 @@ std::int32_t RequestedInstanceTimeout(const std::string& header, std::int32_t de
 
 TCustomRemoteDBModule::TCustomRemoteDBModule(std::string ABaseUrl)
     : http::TWebModule(std::move(ABaseUrl)),
-      FBasicAuthentication([this](const std::string& userName, const std::string& password) {
-          return ValidateCredentials(userName, password);
-      }),
       databases_([this](TRemoteDatabase& database) { DoDatabaseDestroy(database); }) {}
 
 TCustomRemoteDBModule::~TCustomRemoteDBModule() = default;
@@ -168,7 +161,7 @@ void TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase&
 
 void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segments) {
     std::string userName, password;
-    if (!Authenticate(context, userName, password)) return;
+    if (!Authenticate(context.Request(), context.Response(), true, userName, password)) return;
     if (!CanAccessApi(context, userName, password)) {
         context.Response().SetStatusCode(404);
         return;
@@ -178,16 +171,35 @@ void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segm
     api.Process();
 }
 
-bool TCustomRemoteDBModule::Authenticate(TWebContext& context, std::string& UserName,
-                                         std::string& Password) {
-    UserName.clear();
-    Password.clear();
-    if (FBasicAuthentication.Authenticate(context.Request(), UserName, Password)) return true;
-    if (!RequiresAuthentication()) return true;
-    RefuseCredentials(context);
+bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) {
+    const auto& segments = headersOnly.PathSegments();
+    const bool api = segments.size() > BaseSegments().size() &&
+                     ascii::ToLower(segments[BaseSegments().size()]) == "api";
+    std::string userName, password;
+    return Authenticate(headersOnly, response, api, userName, password);
+}
+
+bool TCustomRemoteDBModule::Authenticate(TWebContext& context, std::string& UserName, std::string& Password) {
+    return Authenticate(context.Request(), context.Response(), false, UserName, Password);
+}
+
+bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
+                                         std::string& UserName, std::string& Password) {
+    const bool present = http::ExtractBasicCredentials(request, UserName, Password);
+    if (present && (api ? ValidateApiCredentials(UserName, Password) : ValidateCredentials(UserName, Password)))
+        return true;
+    if (!(api ? RequiresApiAuthentication() : RequiresAuthentication())) return true;
+    RefuseCredentials(request, response);
     UserName.clear();
     Password.clear();
     return false;
+}
+
+// The one place a request is refused for its credentials.
+void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response) {
+    if (authFailures_.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
+    response.SetStatusCode(401);
+    response.SetHeader("www-authenticate", "Basic");
 }
 
 bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext& context) {
@@ -198,7 +210,7 @@ bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebC
     const bool userMatches = http::ConstantTimeEquals(userName, database.UserName());
     const bool passwordMatches = http::ConstantTimeEquals(password, database.Password());
     if (present && userMatches && passwordMatches) return true;
-    RefuseCredentials(context);
+    RefuseCredentials(context.Request(), context.Response());
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dbaccess/DBIntf.h"
+#include "http/AuthFailureLog.h"
 #include "http/BasicAuth.h"
 #include "http/WebModule.h"
 #include "http/ZlibStream.h"
@@ -37,6 +38,9 @@ public:
     ~TCustomRemoteDBModule() override;
 
     void ProcessRequest(http::TWebContext& context) override;
+    // Refuses a request without valid credentials (401) before its body is read; the
+    // administration API is checked by its own rule.
+    bool Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) override;
 
     std::int32_t DefaultInstanceTimeout() const noexcept { return FDefaultInstanceTimeout; }
     void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
@@ -58,6 +62,11 @@ public:
                                                                      const std::string& Password) = 0;
     virtual bool RequiresAuthentication() = 0;
     virtual bool ValidateCredentials(const std::string& UserName, const std::string& Password) = 0;
+    // The rule of the administration API; by default the same as for every other request.
+    virtual bool RequiresApiAuthentication() { return RequiresAuthentication(); }
+    virtual bool ValidateApiCredentials(const std::string& UserName, const std::string& Password) {
+        return ValidateCredentials(UserName, Password);
+    }
     // Whether the request carries the credentials that created `database`; leaves 401 if not.
     virtual bool CheckDatabaseAccess(TRemoteDatabase& database, http::TWebContext& context);
     // Whether the administration API may be used by this request.
@@ -66,6 +75,8 @@ public:
 
     // Leaves 401 with "www-authenticate" on failure.
     bool Authenticate(http::TWebContext& context, std::string& UserName, std::string& Password);
+    // Receives the error entries of failed authentication (see TAuthFailureLog).
+    void SetAuthFailureLog(std::function<void(const std::string&)> log) { authFailures_.SetLog(std::move(log)); }
 
     // A new remote database for the request's credentials, connected and registered; nothing
     // (and 401) when authentication fails.
@@ -81,6 +92,9 @@ protected:
 
 private:
     void ProcessApi(http::TWebContext& context, TSegmentStack& segments);
+    bool Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
+                      std::string& UserName, std::string& Password);
+    void RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response);
     void RunCommand(const std::string& name, TRemoteDatabase& database, http::TWebContext& context);
     void DoDatabaseCreate(TRemoteDatabase& database);
     void DoDatabaseDestroy(TRemoteDatabase& database);
@@ -90,7 +104,7 @@ private:
 
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
     int deflateLevel_ = http::kDefaultDeflateLevel;
-    http::TBasicAuthentication FBasicAuthentication;
+    http::TAuthFailureLog authFailures_;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;
     TStatementEvent FBeforeStatement;

@@ -19,11 +19,27 @@ dbaccess::IPtr<dbaccess::IDBConnection> TRemoteDBModule::ObtainConnection(TWebCo
 
 bool TRemoteDBModule::RequiresAuthentication() { return HasCredentials(); }
 
-bool TRemoteDBModule::ValidateCredentials(const std::string& UserName, const std::string& Password) {
-    if (!HasCredentials()) return true;
-    const bool userMatches = http::ConstantTimeEquals(UserName, FUserName);
-    const bool passwordMatches = http::ConstantTimeEquals(Password, FPassword);
+namespace {
+
+// Both comparisons always run, so the time taken tells nothing about which one failed.
+bool Matches(const std::string& userName, const std::string& password, const std::string& expectedUserName,
+             const std::string& expectedPassword) {
+    const bool userMatches = http::ConstantTimeEquals(userName, expectedUserName);
+    const bool passwordMatches = http::ConstantTimeEquals(password, expectedPassword);
     return userMatches && passwordMatches;
+}
+
+}  // namespace
+
+bool TRemoteDBModule::ValidateCredentials(const std::string& UserName, const std::string& Password) {
+    return !HasCredentials() || Matches(UserName, Password, FUserName, FPassword);
+}
+
+bool TRemoteDBModule::RequiresApiAuthentication() { return HasAdminCredentials() || HasCredentials(); }
+
+bool TRemoteDBModule::ValidateApiCredentials(const std::string& UserName, const std::string& Password) {
+    if (HasAdminCredentials()) return Matches(UserName, Password, FAdminUserName, FAdminPassword);
+    return ValidateCredentials(UserName, Password);
 }
 
 bool TRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext& context) {
@@ -32,7 +48,7 @@ bool TRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext
 
 bool TRemoteDBModule::CanAccessApi(TWebContext& context, const std::string&, const std::string&) {
     if (!FEnableApi) return false;
-    return HasCredentials() || http::IsLoopbackAddress(context.Request().RemoteAddress());
+    return HasCredentials() || HasAdminCredentials() || http::IsLoopbackAddress(context.Request().RemoteAddress());
 }
 
 }  // namespace quillon::remotedb

@@ -43,5 +43,25 @@ TEST(ListenerBindings, EveryProbeOutcomeWithAndWithoutHttps) {
     }
 }
 
+TEST(ListenerBindings, ListenAddressReplacesTheProbedFamilies) {
+    const TProbeOutcome both{0, true, true};
+    struct Case {
+        const char* address;
+        bool httpsOn;
+        std::vector<std::pair<TAddressFamily, std::uint16_t>> expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", false, {{V4, 80}}},
+        {"127.0.0.1", true, {{V4, 80}, {V4, 443}}},
+        {"::1", true, {{V6, 80}, {V6, 443}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto bindings = ListenerBindings(both, 80, c.httpsOn, 443, c.address);
+        EXPECT_EQ(Flatten(bindings), c.expected);
+        for (const auto& b : bindings) EXPECT_EQ(b.Address, c.address);
+    }
+}
+
 }  // namespace
 }  // namespace quillon::appserver

@@ -127,6 +127,45 @@ TEST_F(TTlsServer, Tls13OnlyClientIsRefused) {
     EXPECT_EQ(Get(tlsPort_, true).status, 200);  // the server survives it
 }
 
+// The cipher `openssl s_client` negotiates when it offers `ciphers` in that order; "" when the
+// handshake fails.
+std::string NegotiatedCipher(std::uint16_t port, const std::string& ciphers) {
+    const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                " -tls1_2 -cipher '" + ciphers + ":@SECLEVEL=0' </dev/null 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::string output;
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    ::pclose(pipe);
+    const std::string marker = "Cipher is ";
+    const auto at = output.find(marker);
+    if (at == std::string::npos) return "";
+    const std::string cipher = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    return cipher == "(NONE)" ? "" : cipher;
+}
+
+TEST_F(TTlsServer, OnlyForwardSecretAeadCiphersInTheServersOrder) {
+    struct Case {
+        const char* offered;
+        const char* negotiated;
+    };
+    const Case cases[] = {
+        {"AES128-SHA", ""},
+        {"AES256-SHA256", ""},
+        {"AES128-GCM-SHA256", ""},
+        {"ECDHE-ECDSA-AES128-SHA", ""},
+        {"ECDHE-ECDSA-AES256-SHA384", ""},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+        {"AES128-SHA:ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NegotiatedCipher(tlsPort_, c.offered), c.negotiated) << c.offered;
+    }
+}
+
 TEST(TlsContext, BadFilesFailWithTheReason) {
     TCertificateFiles files;
     EXPECT_NO_THROW(CreateTlsContext(files.CertFile(), files.KeyFile()));

@@ -18,6 +18,7 @@
 
 #include "FirebirdTestSupport.h"
 #include "appserver/ModAddrInfo.h"
+#include "appserver/Scramble.h"
 #include "client/RequestBody.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
@@ -274,7 +275,8 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
     ASSERT_EQ(Request(port, "POST", "/begin", {{"remdb-db-id", pending}}).status, 200);
     ASSERT_EQ(Execute(port, pending, "insert into marks values (2)").status, 200);
 
-    // A query of a few seconds (16 million rows counted twice) on a remote database of its own.
+    // A statement of three seconds by the clock, however loaded the machine, on a remote
+    // database of its own: well inside the stop's grace period.
     const std::string worker = CreateRemoteDatabase(port);
     const std::string createdAt = LastAccessOf(port, worker);
     ASSERT_FALSE(createdAt.empty());
@@ -282,8 +284,14 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
     auto longRequest = std::async(std::launch::async, [&] {
         return Request(port, "POST", "/open", {{"remdb-db-id", worker}},
                        client::TRequestBody::Single(
-                           "select count(*) from rdb$types a, rdb$types b, rdb$types c,"
-                           " (select first 2 1 x from rdb$types) d")
+                           "execute block returns (n bigint) as"
+                           " declare started timestamp;"
+                           " begin"
+                           "   started = cast('NOW' as timestamp); n = 0;"
+                           "   while (datediff(millisecond from started to cast('NOW' as timestamp)) < 3000) do"
+                           "     n = n + 1;"
+                           "   suspend;"
+                           " end")
                            .Bytes());
     });
     // The request touches its remote database when it starts; the stop comes after that.
@@ -297,6 +305,61 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
     EXPECT_EQ(answer.status, 200) << answer.error << answer.body << server_.Stderr();
     EXPECT_EQ(database_.QueryInt("select count(*) from marks where id = 1"), 1);
     EXPECT_EQ(database_.QueryInt("select count(*) from marks where id = 2"), 0);
+}
+
+TEST_F(AppserverE2E, CredentialsAreCheckedBeforeTheBodyAndAdminCredentialsAloneOpenTheApi) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nUserName=user\nPassword=" +
+              appserver::ScrambleText("secret") + "\nAdminUserName=admin\nAdminPassword=" +
+              appserver::ScrambleText("adminpw"));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+    {
+        // 300 MB announced without credentials: refused from the headers alone.
+        TestConnection connection("127.0.0.1", port);
+        ASSERT_TRUE(connection.Write("POST / HTTP/1.1\r\nContent-Length: 300000000\r\nExpect: 100-continue\r\n\r\n"));
+        const std::string answer = connection.ReadAll();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 ")) << answer;
+    }
+    const std::string client = "Basic dXNlcjpzZWNyZXQ=";
+    const std::string admin = "Basic YWRtaW46YWRtaW5wdw==";
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string authorization;
+        int status;
+    };
+    const Case cases[] = {
+        {"new database, client credentials", "POST", "/", client, 201},
+        {"new database, admin credentials", "POST", "/", admin, 401},
+        {"api, client credentials", "GET", "/api/databases", client, 401},
+        {"api, admin credentials", "GET", "/api/databases", admin, 200},
+        {"api, none", "GET", "/api/databases", "", 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHeaders headers;
+        if (!c.authorization.empty()) headers.push_back({"Authorization", c.authorization});
+        EXPECT_EQ(Request(port, c.method, c.path, headers).status, c.status);
+    }
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+    const std::string log = server_.Stderr();
+    EXPECT_NE(log.find("<3>[0xC0000006] Error: Basic authentication failed for client 127.0.0.1: 1 failure"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("<4>"), std::string::npos) << log;
+}
+
+TEST_F(AppserverE2E, WithoutCredentialsWarnsAndListenAddressBindsOnlyThere) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\nUserName=user");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    EXPECT_EQ(Request(port, "POST", "/").status, 201);
+    const HttpResult overIp6 = Request(port, "POST", "/", {}, {}, "::1");
+    EXPECT_FALSE(overIp6.ok());
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+    EXPECT_NE(server_.Stderr().find("<4>[0x40000007] Only one of UserName and Password is set"), std::string::npos)
+        << server_.Stderr();
 }
 
 }  // namespace

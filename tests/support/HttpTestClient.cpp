@@ -299,6 +299,13 @@ std::string TestConnection::ReadAll() {
     return out;
 }
 
+std::string TestConnection::Read(std::size_t size) {
+    std::string out(size, '\0');
+    const auto n = fd_ >= 0 ? recv(fd_, out.data(), size, MSG_WAITALL) : 0;
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
 void TestConnection::Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -79,6 +79,8 @@ public:
     bool Write(std::string_view bytes);
     // Reads until the peer closes (or the timeout passes); returns what arrived.
     std::string ReadAll();
+    // Reads exactly `size` bytes, or fewer when the peer closes or the timeout passes.
+    std::string Read(std::size_t size);
     void Close();
 
 private:
