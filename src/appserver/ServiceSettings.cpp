@@ -48,6 +48,9 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.maxConnections_ = ini.ReadInteger(kSection, "MaxConnections", 20);
     const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);
     settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::kDefaultDeflateLevel;
+    settings.statementTimeout_ = std::max(0, ini.ReadInteger(kSection, "StatementTimeout", 0));
+    const std::int32_t maxDatabases = ini.ReadInteger(kSection, "MaxDatabases", 1000);
+    settings.maxDatabases_ = maxDatabases < 0 ? 1000 : maxDatabases;
 }
 
 }  // namespace quillon::appserver

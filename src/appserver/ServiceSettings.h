@@ -21,13 +21,15 @@ struct TServiceSettings {
     std::int32_t timeout_ = 300;
     std::int32_t maxConnections_ = 20;
     int deflateLevel_ = http::kDefaultDeflateLevel;  // of "deflate" data answers
+    std::int32_t statementTimeout_ = 0;               // seconds; 0: statements run without a limit
+    std::int32_t maxDatabases_ = 1000;                // remote databases at once; 0: no limit
     std::unique_ptr<TDBConfig> dbConfig_;
 };
 
 // Reads connect.ini from the folder of `appName` (the executable's full path): [Appserver] into
 // the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
-// keys take their defaults, and so does a DeflateLevel outside http::kMinDeflateLevel..
-// kMaxDeflateLevel (as a value that is no number does for every numeric key). CertFile and
+// keys take their defaults, and so do a DeflateLevel outside http::kMinDeflateLevel..
+// kMaxDeflateLevel and a negative StatementTimeout or MaxDatabases (as a value that is no number does for every numeric key). CertFile and
 // KeyFile that are not absolute (on Linux: not beginning with "/") are taken relative to that
 // folder. Raises quillon::Exception for a CertFile, KeyFile or folder with a character that a
 // path may not hold (NUL, or any control character).
