@@ -1,5 +1,7 @@
 #include "appserver/ServiceQuillon.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -26,8 +28,9 @@ bool IsExistingFile(const std::string& path) {
 // Seconds to milliseconds as the module's 32-bit field takes them: the product is formed in
 // 64 bits and then cut to its low 32 bits, so a huge Timeout wraps exactly as 32-bit arithmetic
 // would instead of overflowing (which C++ leaves undefined).
+// Seconds as milliseconds, capped where the milliseconds no longer fit.
 std::int32_t TimeoutMilliseconds(std::int32_t seconds) {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(seconds) * 1000);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, INT32_MAX));
 }
 
 }  // namespace
@@ -95,6 +98,8 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     WarnAboutCredentials();
     module->SetDefaultInstanceTimeout(TimeoutMilliseconds(settings_.timeout_));
     module->SetDeflateLevel(settings_.deflateLevel_);
+    module->SetStatementTimeout(TimeoutMilliseconds(settings_.statementTimeout_));
+    module->SetMaxDatabases(static_cast<std::size_t>(settings_.maxDatabases_));
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
 

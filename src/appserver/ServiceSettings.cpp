@@ -55,6 +55,9 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.deflateLevel_ = http::IsDeflateLevel(level) ? level : http::kDefaultDeflateLevel;
     const std::int32_t cachePages = ini.ReadInteger(kSection, "DbCachePages", 0);
     settings.dbCachePages_ = cachePages > 0 ? static_cast<std::uint32_t>(cachePages) : 0;
+    settings.statementTimeout_ = std::max(0, ini.ReadInteger(kSection, "StatementTimeout", 0));
+    const std::int32_t maxDatabases = ini.ReadInteger(kSection, "MaxDatabases", 1000);
+    settings.maxDatabases_ = maxDatabases < 0 ? 1000 : maxDatabases;
 }
 
 }  // namespace quillon::appserver

@@ -27,14 +27,16 @@ struct TServiceSettings {
     std::string adminPassword_;  // clear text
     int deflateLevel_ = http::kDefaultDeflateLevel;  // of "deflate" data answers
     std::uint32_t dbCachePages_ = 0;                 // page cache of each attachment; 0: the engine's
+    std::int32_t statementTimeout_ = 0;               // seconds; 0: statements run without a limit
+    std::int32_t maxDatabases_ = 1000;                // remote databases at once; 0: no limit
     std::unique_ptr<TDBConfig> dbConfig_;
 };
 
 // Reads connect.ini from the folder of `appName` (the executable's full path): [Appserver] into
 // the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
-// keys take their defaults, and so does a DeflateLevel outside http::kMinDeflateLevel..
-// kMaxDeflateLevel (as a value that is no number does for every numeric key), and so does a
-// negative DbCachePages. CertFile and
+// keys take their defaults, and so do a DeflateLevel outside http::kMinDeflateLevel..
+// kMaxDeflateLevel, a negative DbCachePages, StatementTimeout or MaxDatabases (as a value that is
+// no number does for every numeric key). CertFile and
 // KeyFile that are not absolute (on Linux: not beginning with "/") are taken relative to that
 // folder. Raises quillon::Exception for a CertFile, KeyFile or folder with a character that a
 // path may not hold (NUL, or any control character).

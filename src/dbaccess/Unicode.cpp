@@ -63,6 +63,12 @@ void ForEachUtf16Unit(std::string_view utf8, Emit emit) {
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) noexcept {
+    std::size_t next = i;
+    const char32_t c = DecodeUtf8(s, next);
+    return next - i == 1 && c >= 0x80 ? 0 : next - i;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());

@@ -19,6 +19,9 @@ std::string Utf8ToUtf16LEBytes(std::string_view utf8);
 // that many and returns how many the whole text needs, so a caller refuses a text that does not
 // fit instead of cutting it.
 std::size_t Utf8ToUtf16LEInto(std::string_view utf8, std::uint8_t* out, std::size_t capacityUnits) noexcept;
+// The length in bytes of the valid UTF-8 sequence that starts at s[i] (i < s.size()), or 0 when the
+// byte there starts none.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) noexcept;
 // Number of UTF-16 code units the text needs.
 std::size_t Utf16Length(std::string_view utf8);
 // Text of 8-bit characters (each byte one code point 0..255) as UTF-8, and back: characters above

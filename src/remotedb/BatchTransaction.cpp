@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "dbaccess/DatabaseError.h"
 
 namespace quillon::remotedb {
 
@@ -38,6 +39,20 @@ private:
     IPtr<IDBTransaction> transaction_;
 };
 
+// Called while the row's error is being handled: commits the rows before it and raises that error
+// again, or, when the commit fails too, an error that names both.
+[[noreturn]] void CommitRowsBefore(TOwnTransaction& transaction, const std::exception& rowError) {
+    try {
+        transaction.Commit();
+    } catch (const std::exception& commitError) {
+        throw Exception(std::string(rowError.what()) +
+                            " (the rows before it were rolled back because their commit failed: " +
+                            commitError.what() + ")",
+                        KindNameOf(rowError));
+    }
+    throw;
+}
+
 }  // namespace
 
 std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std::function<std::int64_t()>& runRows) {
@@ -46,16 +61,12 @@ std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std:
     std::int64_t total = 0;
     try {
         total = runRows();
+    } catch (const dbaccess::EDatabaseError& rowError) {
+        // A cancelled batch keeps none of its rows; a lost connection has nothing left to commit.
+        if (rowError.Cancelled() || rowError.ConnectionLost()) throw;
+        CommitRowsBefore(transaction, rowError);
     } catch (const std::exception& rowError) {
-        try {
-            transaction.Commit();
-        } catch (const std::exception& commitError) {
-            throw Exception(std::string(rowError.what()) +
-                                " (the rows before it were rolled back because their commit failed: " +
-                                commitError.what() + ")",
-                            KindNameOf(rowError));
-        }
-        throw;
+        CommitRowsBefore(transaction, rowError);
     }
     transaction.Commit();
     return total;

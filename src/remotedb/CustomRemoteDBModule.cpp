@@ -1,13 +1,18 @@
 #include "remotedb/CustomRemoteDBModule.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string_view>
 #include <thread>
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
+#include "dbaccess/DatabaseError.h"
+#include "remotedb/EngineEvents.h"
 #include "remotedb/RemoteDBApi.h"
+#include "remotedb/StatementRun.h"
 
 namespace quillon::remotedb {
 
@@ -15,12 +20,12 @@ using http::TWebContext;
 
 namespace {
 
-// The timeout a creating request asks for: a decimal integer of at least 1000 ms, else the default.
-std::int32_t RequestedInstanceTimeout(const std::string& header, std::int32_t defaultTimeout) {
+// A header's decimal integer of at least `minimum`, else `fallback`.
+std::int32_t HeaderNumber(const std::string& header, std::int32_t minimum, std::int32_t fallback) {
     std::int32_t value = 0;
     const char* end = header.data() + header.size();
     auto [stop, error] = std::from_chars(header.data(), end, value);
-    if (header.empty() || error != std::errc() || stop != end || value < 1000) return defaultTimeout;
+    if (header.empty() || error != std::errc() || stop != end || value < minimum) return fallback;
     return value;
 }
 
@@ -41,17 +46,25 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     std::string userName, password;
     if (!Authenticate(context, userName, password)) return nullptr;
     const auto& request = context.Request();
-    const std::int32_t timeout =
-        RequestedInstanceTimeout(request.Header("remdb-db-timeout"), FDefaultInstanceTimeout);
+    // The timeout a creating request asks for: at least 1000 ms, else the default.
+    const std::int32_t timeout = HeaderNumber(request.Header("remdb-db-timeout"), 1000, FDefaultInstanceTimeout);
 
+    if (maxDatabases_ != 0 && databases_.Count() >= maxDatabases_) {
+        RefuseForLimit(context);
+        return nullptr;
+    }
     auto connection = ObtainConnection(context, userName, password);
     if (!connection) throw Exception("No database connection could be opened for a new remote database.");
 
-    auto database = TRemoteDatabase::Create(std::move(connection), userName, password);
+    auto registered = TRemoteDatabase::Create(std::move(connection), userName, password);
     // Set before the database becomes visible to other threads (the API lists these fields).
-    database->SetClientIP(request.RemoteAddress());
-    database->SetClientID(request.Header("remdb-client-id"));
-    databases_.Add(database);
+    registered->SetClientIP(request.RemoteAddress());
+    registered->SetClientID(request.Header("remdb-client-id"));
+    auto database = TDatabaseRegistry::InUse(registered);
+    if (!databases_.Add(registered, maxDatabases_)) {
+        RefuseForLimit(context);
+        return nullptr;
+    }
     {
         ScopeGuard discard([&] { databases_.Discard(database->Id()); });
         database->SetInstanceTimeout(timeout);
@@ -60,11 +73,34 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     }
 
     {
+        // Nobody else knows the id of a database that failed to connect.
+        ScopeGuard remove([&] { databases_.Remove(database->Id()); });
         std::lock_guard serialized(database->CommandLock());
         database->Connect();
+        remove.Dismiss();
     }
     context.Response().SetHeader("remdb-db-id", database->Id());
     return database;
+}
+
+void TCustomRemoteDBModule::RefuseForLimit(TWebContext& context) const {
+    auto& response = context.Response();
+    response.SetStatusCode(503);
+    response.SetContentType("text/plain; charset=utf-8");
+    response.Body().Write("The limit of " + std::to_string(maxDatabases_) +
+                          " remote databases has been reached; no new remote database can be created now.");
+}
+
+void TCustomRemoteDBModule::CloseDatabase(const std::string& Id) {
+    if (auto database = databases_.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator);
+    databases_.Remove(Id);
+}
+
+std::int32_t TCustomRemoteDBModule::StatementLimit(TWebContext& context) const {
+    const std::int32_t requested = HeaderNumber(context.Request().Header("remdb-stmt-timeout"), 1, 0);
+    if (requested == 0) return statementTimeout_;
+    if (statementTimeout_ == 0) return requested;
+    return std::min(requested, statementTimeout_);
 }
 
 std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::FindDatabase(TWebContext& context) {
@@ -109,9 +145,26 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
         return;
     }
 
-    // Held until the request ends: an expiry or removal meanwhile does not free it under us.
-    std::shared_ptr<TRemoteDatabase> database = FindDatabase(context);
-    if (!database && context.Request().Header("remdb-db-recreate") != "deny") {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        ProcessCommand(command, context);
+    } catch (...) {
+        engine_events::RequestDone(command, 500, std::chrono::steady_clock::now() - started);
+        throw;
+    }
+    engine_events::RequestDone(command, response.StatusCode(), std::chrono::steady_clock::now() - started);
+}
+
+void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebContext& context) {
+    auto& response = context.Response();
+    // Held (and in use) until the request ends: an expiry or removal meanwhile does not free it
+    // under us.
+    std::shared_ptr<TRemoteDatabase> database;
+    const std::string id = context.Request().Header("remdb-db-id");
+    if (!id.empty()) database = databases_.Acquire(id);
+    if (database) database->Touch();
+    const bool created = !database && context.Request().Header("remdb-db-recreate") != "deny";
+    if (created) {
         database = CreateNewDB(context);
         if (!database) return;
     }
@@ -119,9 +172,26 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
         response.SetStatusCode(410);
         return;
     }
+    // A database this request created and whose answer is an error has an id nobody learns.
+    ScopeGuard removeOrphan([&] {
+        if (created) RemoveDatabase(database->Id());
+    });
     if (!CheckDatabaseAccess(*database, context)) return;
     DoDBRetrieved(*database, context);
-    RunCommand(command, *database, context);
+    try {
+        RunCommand(command, *database, context);
+    } catch (const dbaccess::EDatabaseError& error) {
+        engine_events::DatabaseError(error.ConnectionLost());
+        // A lost attachment never comes back: the database goes as if it had expired, and its
+        // client recovers the way it does after an expiry.
+        if (error.ConnectionLost()) RemoveDatabase(database->Id());
+        throw;
+    }
+    if (response.StatusCode() < 400) {
+        removeOrphan.Dismiss();
+    } else if (created) {
+        response.RemoveHeader("remdb-db-id");
+    }
 }
 
 // One row of the command table: the handler of the command `Name`, on one of the two handler
@@ -149,11 +219,13 @@ void TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase&
     };
     for (const auto& command : commands) {
         if (command.Name != name) continue;
-        std::lock_guard serialized(database.CommandLock());
-        if (command.StatementHandler)
-            (statementCommands_.*command.StatementHandler)(database, context);
-        else
+        if (command.StatementHandler) {
+            TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
+            run.Run([&] { (statementCommands_.*command.StatementHandler)(database, context); });
+        } else {
+            std::lock_guard serialized(database.CommandLock());
             (databaseCommands_.*command.DatabaseHandler)(database, context);
+        }
         return;
     }
     context.Response().SetStatusCode(404);

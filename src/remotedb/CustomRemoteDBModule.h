@@ -9,6 +9,7 @@
 // remote database's CommandLock() serializes the commands that use its connection; routing takes
 // it around a command handler and never while it holds the module lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,13 @@ public:
     // quillon::Exception for any other value.
     int DeflateLevel() const noexcept { return deflateLevel_; }
     void SetDeflateLevel(int value);
+    // The time limit of a statement command in milliseconds (0: none); a request's
+    // "remdb-stmt-timeout" may set a smaller one.
+    std::int32_t StatementTimeout() const noexcept { return statementTimeout_; }
+    void SetStatementTimeout(std::int32_t value) noexcept { statementTimeout_ = value; }
+    // How many remote databases may exist at once (0: no limit).
+    std::size_t MaxDatabases() const noexcept { return maxDatabases_; }
+    void SetMaxDatabases(std::size_t value) noexcept { maxDatabases_ = value; }
     void SetOnDatabaseCreate(TDatabaseEvent value) { FOnDatabaseCreate = std::move(value); }
     void SetOnDatabaseDestroy(TDatabaseEvent value) { FOnDatabaseDestroy = std::move(value); }
     const TStatementEvent& BeforeStatement() const noexcept { return FBeforeStatement; }
@@ -78,12 +86,15 @@ public:
     // Receives the error entries of failed authentication (see TAuthFailureLog).
     void SetAuthFailureLog(std::function<void(const std::string&)> log) { authFailures_.SetLog(std::move(log)); }
 
-    // A new remote database for the request's credentials, connected and registered; nothing
-    // (and 401) when authentication fails.
+    // A new remote database for the request's credentials, connected, registered and in use while
+    // the result is held; nothing when authentication fails (401) or the limit of remote databases
+    // is reached (503).
     std::shared_ptr<TRemoteDatabase> CreateNewDB(http::TWebContext& context);
     // The database "remdb-db-id" names, touched; nothing when there is none.
     std::shared_ptr<TRemoteDatabase> FindDatabase(http::TWebContext& context);
     void RemoveDatabase(const std::string& Id) { databases_.Remove(Id); }
+    // The administrator's removal: cancels the statement the database runs now, then removes it.
+    void CloseDatabase(const std::string& Id);
     // Visits every registered remote database under the module lock.
     void ForEachDatabase(const std::function<void(TRemoteDatabase&)>& visit) { databases_.ForEach(visit); }
 
@@ -95,7 +106,11 @@ private:
     bool Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
                       std::string& UserName, std::string& Password);
     void RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response);
+    void ProcessCommand(const std::string& command, http::TWebContext& context);
     void RunCommand(const std::string& name, TRemoteDatabase& database, http::TWebContext& context);
+    // The smaller non-zero of StatementTimeout and the request's "remdb-stmt-timeout".
+    std::int32_t StatementLimit(http::TWebContext& context) const;
+    void RefuseForLimit(http::TWebContext& context) const;
     void DoDatabaseCreate(TRemoteDatabase& database);
     void DoDatabaseDestroy(TRemoteDatabase& database);
     void DoDBRetrieved(TRemoteDatabase& database, http::TWebContext& context);
@@ -105,6 +120,8 @@ private:
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
     int deflateLevel_ = http::kDefaultDeflateLevel;
     http::TAuthFailureLog authFailures_;
+    std::int32_t statementTimeout_ = 0;
+    std::size_t maxDatabases_ = 1000;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;
     TStatementEvent FBeforeStatement;

@@ -5,6 +5,7 @@
 
 #include "common/Coding.h"
 #include "common/Exception.h"
+#include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
 
@@ -78,10 +79,13 @@ void WriteRow(TOutStream& stream, TDBDataset& dataset) { TRowEncoder().Write(str
 
 void WriteRows(TOutStream& stream, TDBDataset& dataset) {
     TRowEncoder encoder;
+    std::int64_t rows = 0;
     while (!dataset.Eof()) {
         encoder.Write(stream, dataset);
         dataset.Next();
+        ++rows;
     }
+    engine_events::RowsSent(rows);
 }
 
 void WriteError(TOutStream& stream, const std::exception& error) {

@@ -2,7 +2,15 @@
 
 #include <iterator>
 
+#include "remotedb/EngineEvents.h"
+
 namespace quillon::remotedb {
+
+std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::InUse(std::shared_ptr<TRemoteDatabase> database) {
+    database->BeginUse();
+    TRemoteDatabase* raw = database.get();
+    return std::shared_ptr<TRemoteDatabase>(raw, [held = std::move(database)](TRemoteDatabase*) { held->EndUse(); });
+}
 
 TDatabaseRegistry::TDatabaseRegistry(TRemovedEvent onRemoved)
     : onRemoved_(std::move(onRemoved)), expiryGate_(std::make_shared<TExpiryGate>()) {}
@@ -20,12 +28,19 @@ TDatabaseRegistry::~TDatabaseRegistry() {
     // `released` closes the connections here, outside the lock.
 }
 
-void TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database) {
+bool TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database, std::size_t maxDatabases) {
     database->SetOnTimeout([gate = expiryGate_, this](const std::string& id) {
         gate->Pass([&] { Expire(id); });
     });
     std::lock_guard lock(FDBSection);
+    if (maxDatabases != 0 && FDatabases.size() >= maxDatabases) return false;
     FDatabases.emplace(database->Id(), database);
+    return true;
+}
+
+std::size_t TDatabaseRegistry::Count() {
+    std::lock_guard lock(FDBSection);
+    return FDatabases.size();
 }
 
 void TDatabaseRegistry::Discard(const std::string& Id) {
@@ -37,6 +52,13 @@ std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::Find(const std::string& Id) 
     std::lock_guard lock(FDBSection);
     auto found = FDatabases.find(Id);
     return found == FDatabases.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::Acquire(const std::string& Id) {
+    std::lock_guard lock(FDBSection);
+    auto found = FDatabases.find(Id);
+    if (found == FDatabases.end()) return nullptr;
+    return InUse(found->second);
 }
 
 TDatabaseRegistry::TReleasedDatabases TDatabaseRegistry::Unregister(const std::string& Id) {
@@ -66,9 +88,10 @@ void TDatabaseRegistry::Expire(const std::string& Id) {
         std::lock_guard lock(FDBSection);
         auto found = FDatabases.find(Id);
         // A request touched it after the timer fired: the new idle period wins.
-        if (found == FDatabases.end() || found->second->IdleTimerArmed()) return;
+        if (found == FDatabases.end() || found->second->IdleTimerArmed() || found->second->InUse()) return;
         released = Unregister(Id);
     }
+    engine_events::DatabaseExpired();
 }
 
 void TDatabaseRegistry::ForEach(const std::function<void(TRemoteDatabase&)>& visit) {

@@ -27,11 +27,18 @@ public:
     TDatabaseRegistry& operator=(const TDatabaseRegistry&) = delete;
 
     // Registers `database` and routes its idle expiry here; set its other fields before, since
-    // other threads see it from now on.
-    void Add(const std::shared_ptr<TRemoteDatabase>& database);
+    // other threads see it from now on. False (and nothing registered) when `maxDatabases` (0: no
+    // limit) are registered already.
+    bool Add(const std::shared_ptr<TRemoteDatabase>& database, std::size_t maxDatabases);
+    std::size_t Count();
     // Takes back a database whose creation failed after Add; the removal hook does not run.
     void Discard(const std::string& Id);
     std::shared_ptr<TRemoteDatabase> Find(const std::string& Id);
+    // Find, marking the database in use before an expiry can take it; see InUse.
+    std::shared_ptr<TRemoteDatabase> Acquire(const std::string& Id);
+    // A handle that marks `database` in use (TRemoteDatabase::BeginUse) until the handle and its
+    // copies are gone.
+    static std::shared_ptr<TRemoteDatabase> InUse(std::shared_ptr<TRemoteDatabase> database);
     void Remove(const std::string& Id);
     // Visits every registered remote database under the module lock.
     void ForEach(const std::function<void(TRemoteDatabase&)>& visit);
@@ -39,7 +46,8 @@ public:
 private:
     using TReleasedDatabases = std::vector<std::shared_ptr<TRemoteDatabase>>;
 
-    // The idle timer's end: removes the database unless a touch has re-armed its timer meanwhile.
+    // The idle timer's end: removes the database unless a touch has re-armed its timer meanwhile
+    // or a request uses it.
     void Expire(const std::string& Id);
     // Takes `Id` out of the registry into the trash and empties the trash; the caller holds the
     // module lock and lets the result go after releasing it.

@@ -1,5 +1,7 @@
 #include "remotedb/Json.h"
 
+#include "dbaccess/Unicode.h"
+
 namespace quillon::remotedb {
 
 void TJsonWriter::BeforeValue() {
@@ -58,8 +60,26 @@ void TJsonWriter::Boolean(bool value) {
 
 void TJsonWriter::WriteQuoted(std::string_view value) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    auto escapeByte = [this](char c) {
+        text_ += "\\u00";
+        text_ += hex[(static_cast<unsigned char>(c) >> 4) & 0x0F];
+        text_ += hex[c & 0x0F];
+    };
     text_ += '"';
-    for (char c : value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Text that is not UTF-8 is read as Latin-1, as everywhere else in the server, so the
+            // document stays valid.
+            const std::size_t length = dbaccess::Utf8SequenceLength(value, i);
+            if (length == 0) {
+                escapeByte(c);
+            } else {
+                text_.append(value.substr(i, length));
+                i += length - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"': text_ += "\\\""; break;
             case '\\': text_ += "\\\\"; break;
@@ -70,9 +90,7 @@ void TJsonWriter::WriteQuoted(std::string_view value) {
             case '\r': text_ += "\\r"; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
-                    text_ += "\\u00";
-                    text_ += hex[(c >> 4) & 0x0F];
-                    text_ += hex[c & 0x0F];
+                    escapeByte(c);
                 } else {
                     text_ += c;
                 }

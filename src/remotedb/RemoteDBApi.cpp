@@ -92,7 +92,7 @@ void TRemoteDBApi::DeleteDatabase(const std::string& Id) {
         FContext.Response().SetStatusCode(404);
         return;
     }
-    FModule.RemoveDatabase(Id);
+    FModule.CloseDatabase(Id);
     FContext.Response().SetStatusCode(204);
 }
 

@@ -1,6 +1,7 @@
 #include "remotedb/RemoteDatabase.h"
 
 #include "common/Exception.h"
+#include "common/ScopeGuard.h"
 #include "dbaccess/Guid.h"
 #include "remotedb/RemoteStatement.h"
 
@@ -29,7 +30,8 @@ TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string us
     : FConnection(std::move(AConnection)),
       FUserName(std::move(userName)),
       FPassword(std::move(password)),
-      FId(dbaccess::NewGuidString()) {}
+      FId(dbaccess::NewGuidString()),
+      statementCancel_(std::make_unique<TStatementCancel>(*FConnection)) {}
 
 TRemoteDatabase::~TRemoteDatabase() {
     FTimer.reset();
@@ -54,6 +56,11 @@ void TRemoteDatabase::Touch() {
     FTimer->Update(FInstanceTimeout, TTimerType::SingleShot);
 }
 
+void TRemoteDatabase::EndUse() {
+    --FUsers;
+    Touch();
+}
+
 void TRemoteDatabase::SetInstanceTimeout(std::int32_t ADueTime) {
     FInstanceTimeout = ADueTime;
     Touch();
@@ -69,20 +76,32 @@ void TRemoteDatabase::BeginTransaction() {
     FInTransaction = static_cast<bool>(FTransaction);
 }
 
+void TRemoteDatabase::EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)()) {
+    if (!FTransaction) throw Exception(noTransactionMessage);
+    // Forgotten only once it has ended, one way or the other.
+    ScopeGuard forget([this] {
+        FTransaction.Reset();
+        FInTransaction = false;
+    });
+    try {
+        ((*FTransaction).*end)();
+    } catch (...) {
+        try {
+            FTransaction->Rollback();
+        } catch (...) {
+            // The first failure is the one the client gets; a transaction whose rollback fails
+            // too is gone with its attachment.
+        }
+        throw;
+    }
+}
+
 void TRemoteDatabase::Commit() {
-    IPtr<dbaccess::IDBTransaction> transaction;
-    transaction.Swap(FTransaction);
-    FInTransaction = false;
-    if (!transaction) throw Exception("Cannot commit. Database is not in a transaction.");
-    transaction->Commit();
+    EndTransaction("Cannot commit. Database is not in a transaction.", &dbaccess::IDBTransaction::Commit);
 }
 
 void TRemoteDatabase::Rollback() {
-    IPtr<dbaccess::IDBTransaction> transaction;
-    transaction.Swap(FTransaction);
-    FInTransaction = false;
-    if (!transaction) throw Exception("Cannot rollback. Database is not in a transaction.");
-    transaction->Rollback();
+    EndTransaction("Cannot rollback. Database is not in a transaction.", &dbaccess::IDBTransaction::Rollback);
 }
 
 std::shared_ptr<TRemoteStatement> TRemoteDatabase::CreateStatement() {

@@ -19,6 +19,7 @@
 
 #include "dbaccess/DBIntf.h"
 #include "remotedb/PoolTimer.h"
+#include "remotedb/StatementCancel.h"
 
 namespace quillon::remotedb {
 
@@ -55,7 +56,16 @@ public:
 
     // Held by a request for as long as it uses the connection, so one attachment never runs two
     // commands at once.
-    std::mutex& CommandLock() noexcept { return commandLock_; }
+    // Timed, so that a request with a time limit stops waiting when its limit passes.
+    std::timed_mutex& CommandLock() noexcept { return commandLock_; }
+    // The cancellation of the statement that runs now (see TStatementRun).
+    TStatementCancel& StatementCancel() noexcept { return *statementCancel_; }
+
+    // A request holds the database from its resolution to its answer. An expiry leaves a database
+    // in use alone; the idle time starts again when the last request lets go.
+    void BeginUse() noexcept { ++FUsers; }
+    void EndUse();
+    bool InUse() const noexcept { return FUsers > 0; }
 
     void Connect();
     // Records the access and restarts the idle time.
@@ -66,7 +76,9 @@ public:
     // touch that re-armed the timer while the expiry was under way keeps the database.
     bool IdleTimerArmed() const { return FTimer->Armed(); }
 
-    // The caller holds CommandLock().
+    // The caller holds CommandLock(). Commit and Rollback end the transaction even when they fail
+    // (a failed commit is rolled back), so the database is never inside a transaction it does not
+    // know of.
     void BeginTransaction();
     void Commit();
     void Rollback();
@@ -82,6 +94,8 @@ private:
     TRemoteDatabase(dbaccess::IPtr<dbaccess::IDBConnection> AConnection, std::string userName,
                     std::string password);
     void DoTimeout();
+    // Ends the open transaction with `end`; when that fails the transaction is rolled back.
+    void EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)());
 
     dbaccess::IPtr<dbaccess::IDBConnection> FConnection;
     std::string FUserName;
@@ -98,7 +112,9 @@ private:
     std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};
     std::string FClientID;
     std::string FClientIP;
-    std::mutex commandLock_;
+    std::timed_mutex commandLock_;
+    std::unique_ptr<TStatementCancel> statementCancel_;
+    std::atomic<int> FUsers{0};
 };
 
 }  // namespace quillon::remotedb

@@ -5,6 +5,7 @@
 
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
+#include "dbaccess/DatabaseError.h"
 #include "dbaccess/Guid.h"
 #include "remotedb/BatchTransaction.h"
 #include "remotedb/DataWriter.h"
@@ -108,7 +109,13 @@ std::int64_t TRemoteStatement::ExecuteRows(std::size_t rowCount) {
         for (std::size_t i = 0; i < FDBParams.size(); ++i)
             row[i]->SetParamValue(FDBParams[i]->GetParamValues(j));
         FDBStatement->SetParams(rowPointers);
-        total += static_cast<std::uint64_t>(FDBStatement->Execute());
+        try {
+            total += static_cast<std::uint64_t>(FDBStatement->Execute());
+        } catch (const dbaccess::EDatabaseError&) {
+            // Said here already, so that the batch's own transaction keeps none of its rows.
+            FDB.StatementCancel().ThrowIfCancelled();
+            throw;
+        }
     }
     return static_cast<std::int64_t>(total);
 }

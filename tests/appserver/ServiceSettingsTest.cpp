@@ -80,6 +80,22 @@ TEST_F(ServiceSettingsTest, DbCachePagesBelowOneIsTheEnginesDefault) {
     }
 }
 
+TEST_F(ServiceSettingsTest, StatementTimeoutAndMaxDatabasesRefuseNegativeValues) {
+    const struct {
+        std::string_view value;
+        std::int32_t timeout;
+        std::int32_t maxDatabases;
+    } cases[] = {{"", 0, 1000}, {"0", 0, 0}, {"30", 30, 30}, {"-1", 0, 1000}, {"many", 0, 1000}};
+    for (const auto& c : cases) {
+        const std::string ini = c.value.empty() ? std::string("[Appserver]\n")
+                                                : "[Appserver]\nStatementTimeout=" + std::string(c.value) +
+                                                      "\nMaxDatabases=" + std::string(c.value) + "\n";
+        const auto s = Read(ini);
+        EXPECT_EQ(s.statementTimeout_, c.timeout) << c.value;
+        EXPECT_EQ(s.maxDatabases_, c.maxDatabases) << c.value;
+    }
+}
+
 TEST_F(ServiceSettingsTest, ReadsAppserverAndDatabase) {
     const auto s = Read("[appserver]\n"
                         "CertFile=cert/server.pem\nKeyFile=/etc/tls/server.key\n"

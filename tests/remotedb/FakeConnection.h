@@ -4,7 +4,7 @@
 //
 // Statements behave by their SQL text:
 // - Execute: a text containing "fail", or a first bound parameter that is the text "fail", raises an
-//   error; otherwise the result is the Int32 value of the first bound parameter, or 1 without one.
+//   error; a text containing "lost" raises an EDatabaseError whose connection is lost; otherwise the result is the Int32 value of the first bound parameter, or 1 without one.
 //   An empty text raises an error.
 // - Dataset: columns ID (ftInteger) and NAME (ftWideString, size 10); "rows N" in the text gives N
 //   rows (default 3) with ID 1..N and NAME "rowI"; "failopen" makes Open raise an error;
@@ -24,6 +24,7 @@
 #include "common/Coding.h"
 #include "common/Exception.h"
 #include "dbaccess/DBIntf.h"
+#include "dbaccess/DatabaseError.h"
 #include "dbaccess/Unicode.h"
 
 namespace quillon::remotedb::testing {
@@ -156,6 +157,8 @@ public:
     std::int64_t Execute() override {
         if (sql_.empty()) throw Exception("Empty SQL text", "EDatabaseError");
         if (sql_.find("fail") != std::string::npos) throw Exception("Scripted failure", "EDatabaseError");
+        if (sql_.find("lost") != std::string::npos)
+            throw EDatabaseError("Scripted connection loss", TDatabaseErrorCause::ConnectionLost);
         if (counters_->DuringExecute) counters_->DuringExecute();
         if (firstValue_.Holds<std::string>() && firstValue_.As<std::string>() == "fail")
             throw Exception("Scripted row failure", "EDatabaseError");

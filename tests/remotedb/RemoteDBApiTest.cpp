@@ -60,6 +60,13 @@ TEST_F(RemoteDBApiHttpTest, ListsTheRegisteredDatabases) {
     }
 }
 
+TEST_F(RemoteDBApiHttpTest, AClientIdThatIsNoUtf8KeepsTheListValid) {
+    const std::string id = server.NewDatabase({{"remdb-client-id", "\xff\xfe"}});
+    auto list = server.Send("GET", "/api/databases");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find(R"("ClientId":"\u00FF\u00FE")"), std::string::npos) << list.body;
+}
+
 TEST_F(RemoteDBApiHttpTest, RoutesAndMethods) {
     const std::string id = server.NewDatabase();
     struct TCase {

@@ -89,12 +89,84 @@ TEST(RemoteDBModuleTest, OpenRoutesAlikeWhateverTheCaseOrTrailingSlash) {
     }
 }
 
-TEST(RemoteDBModuleTest, UnknownCommandWithoutIdCreatesDatabaseThenAnswers404) {
+// A request without a known id creates a database; when its answer is an error nobody learns the
+// id, so the database is gone before the answer leaves.
+TEST(RemoteDBModuleTest, ADatabaseCreatedByAFailedRequestIsRemoved) {
+    struct TCase {
+        const char* Path;
+        std::string Body;
+        int Status;
+    };
+    const TCase cases[] = {
+        {"/whatever", "", 404},
+        {"/execute", quillon::client::TRequestBody::Single("fail").Bytes(), 500},
+        {"/commit", "", 500},
+        {"/execute", "\x01", 500},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> destroyed;
+        std::mutex lock;
+        TEngineServer server([&](TRemoteDBModule& m) {
+            m.SetOnDatabaseDestroy([&](const IPtr<IDatabaseInfo>& info) {
+                std::lock_guard guard(lock);
+                destroyed.push_back(info->GetId());
+            });
+        });
+        auto result = server.Post(c.Path, {}, c.Body);
+        EXPECT_EQ(result.status, c.Status) << c.Path << result.body;
+        EXPECT_FALSE(result.HasHeader("remdb-db-id")) << c.Path;
+        EXPECT_EQ(server.DatabaseCount(), 0) << c.Path;
+        std::lock_guard guard(lock);
+        EXPECT_EQ(destroyed.size(), 1u) << c.Path;
+    }
     TEngineServer server;
-    auto result = server.Post("/whatever");
-    EXPECT_EQ(result.status, 404);
-    EXPECT_TRUE(IsDatabaseId(result.Header("remdb-db-id")));
+    auto created = server.Post("/execute", {}, quillon::client::TRequestBody::Single("insert").Bytes());
+    EXPECT_EQ(created.status, 200);
+    EXPECT_TRUE(IsDatabaseId(created.Header("remdb-db-id")));
     EXPECT_EQ(server.DatabaseCount(), 1);
+}
+
+// A known database keeps living after an ordinary failure, and goes (as if it had expired) after a
+// lost connection; the client's next request gets a fresh one, or 410 when it denies recreation.
+TEST(RemoteDBModuleTest, ALostConnectionRemovesItsDatabase) {
+    TEngineServer server;
+    const std::string id = server.NewDatabase();
+    const TestHeaders headers{{"remdb-db-id", id}};
+    EXPECT_EQ(server.Post("/execute", headers, quillon::client::TRequestBody::Single("fail").Bytes()).status, 500);
+    EXPECT_EQ(server.DatabaseCount(), 1);
+
+    auto lost = server.Post("/execute", headers, quillon::client::TRequestBody::Single("lost").Bytes());
+    EXPECT_EQ(lost.status, 500);
+    EXPECT_EQ(lost.body, "Exception Class: EDatabaseError \r\nMessage: Scripted connection loss");
+    EXPECT_EQ(server.DatabaseCount(), 0);
+    EXPECT_EQ(server.Counters->ConnectionsDestroyed, 1);
+
+    TestHeaders deny = headers;
+    deny.emplace_back("remdb-db-recreate", "deny");
+    EXPECT_EQ(server.Post("/config", deny).status, 410);
+    auto fresh = server.Post("/config", headers);
+    EXPECT_EQ(fresh.status, 200);
+    EXPECT_TRUE(IsDatabaseId(fresh.Header("remdb-db-id")));
+    EXPECT_NE(fresh.Header("remdb-db-id"), id);
+}
+
+TEST(RemoteDBModuleTest, TheLimitOfDatabasesRefusesTheNextOne) {
+    TEngineServer server([](TRemoteDBModule& m) { m.SetMaxDatabases(2); });
+    const std::string first = server.NewDatabase();
+    server.NewDatabase();
+    const int connections = server.Counters->ConnectionsCreated;
+    for (const char* path : {"/", "/execute", "/open"}) {
+        auto refused = server.Post(path, {}, quillon::client::TRequestBody::Single("select").Bytes());
+        EXPECT_EQ(refused.status, 503) << path;
+        EXPECT_EQ(refused.Header("content-type"), "text/plain; charset=utf-8");
+        EXPECT_NE(refused.body.find("limit of 2 remote databases has been reached"), std::string::npos) << refused.body;
+        EXPECT_FALSE(refused.HasHeader("remdb-db-id"));
+    }
+    EXPECT_EQ(server.DatabaseCount(), 2);
+    EXPECT_EQ(server.Counters->ConnectionsCreated, connections);
+    EXPECT_EQ(server.Post("/config", {{"remdb-db-id", first}}).status, 200);
+    EXPECT_EQ(server.Post("/removedb", {{"remdb-db-id", first}}).status, 200);
+    EXPECT_EQ(server.Post("/").status, 201);
 }
 
 TEST(RemoteDBModuleTest, OnlyExactDenyPreventsRecreation) {
@@ -193,6 +265,15 @@ TEST(RemoteDBModuleTest, TransactionsAndTheirErrors) {
     EXPECT_EQ(server.Post("/begin", headers).status, 200);
     EXPECT_EQ(server.Post("/rollback", headers).status, 200);
     EXPECT_EQ(server.Counters->Rollbacks, 1);
+
+    // A failed commit rolls the transaction back: the database is not in one afterwards.
+    EXPECT_EQ(server.Post("/begin", headers).status, 200);
+    server.Counters->FailCommit = true;
+    auto failed = server.Post("/commit", headers);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "Exception Class: EDatabaseError \r\nMessage: Scripted commit failure");
+    EXPECT_EQ(server.Counters->Rollbacks, 2);
+    EXPECT_EQ(server.Post("/rollback", headers).body, ErrorBody("Cannot rollback. Database is not in a transaction."));
 }
 
 TEST(RemoteDBModuleTest, FactoryWithoutConnectionRegistersNothing) {
@@ -205,16 +286,15 @@ TEST(RemoteDBModuleTest, FactoryWithoutConnectionRegistersNothing) {
     EXPECT_EQ(server.DatabaseCount(), 0);
 }
 
-TEST(RemoteDBModuleTest, FailedConnectLeavesTheDatabaseRegisteredButUnconnected) {
+TEST(RemoteDBModuleTest, FailedConnectLeavesNoDatabase) {
     TEngineServer server;
     server.Counters->FailConnect = true;
     auto result = server.Post("/");
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(result.body, "Exception Class: EDatabaseError \r\nMessage: Scripted connect failure");
     EXPECT_FALSE(result.HasHeader("remdb-db-id"));
-    std::vector<bool> connected;
-    server.Module().ForEachDatabase([&](TRemoteDatabase& db) { connected.push_back(db.Connected()); });
-    EXPECT_EQ(connected, std::vector<bool>{false});
+    EXPECT_EQ(server.DatabaseCount(), 0);
+    EXPECT_EQ(server.Counters->ConnectionsDestroyed, 1);
 }
 
 TEST(RemoteDBModuleTest, DatabaseHooksSeeCreationAndRemovalOnce) {

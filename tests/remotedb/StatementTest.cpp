@@ -90,17 +90,15 @@ TEST_F(StatementTest, FailuresAnswer500AndLeaveNoStatement) {
     }
 }
 
-TEST_F(StatementTest, UnconnectedDatabaseRefusesStatements) {
+// A database whose connect failed is removed at once, so no statement ever runs on it unconnected.
+TEST_F(StatementTest, AFailedConnectLeavesNoDatabaseForStatements) {
+    const int databases = server.DatabaseCount();
     server.Counters->FailConnect = true;
-    EXPECT_EQ(server.Post("/").status, 500);
-    std::string unconnected;
-    server.Module().ForEachDatabase([&](TRemoteDatabase& db) {
-        if (!db.Connected()) unconnected = db.Id();
-    });
-    ASSERT_FALSE(unconnected.empty());
-    auto result = server.Post("/execute", {{"remdb-db-id", unconnected}}, TRequestBody::Single("update").Bytes());
+    auto result = server.Post("/execute", {}, TRequestBody::Single("update").Bytes());
     EXPECT_EQ(result.status, 500);
-    EXPECT_EQ(result.body, "Exception Class: Exception \r\nMessage: Connect call required before Execute");
+    EXPECT_EQ(result.body, "Exception Class: EDatabaseError \r\nMessage: Scripted connect failure");
+    EXPECT_EQ(server.Counters->Executions, 0);
+    EXPECT_EQ(server.DatabaseCount(), databases);
 }
 
 TEST_F(StatementTest, ConnectionWithoutDatasetStatementsIsRefused) {

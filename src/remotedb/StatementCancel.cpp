@@ -1,0 +1,36 @@
+#include "remotedb/StatementCancel.h"
+
+#include "dbaccess/DatabaseError.h"
+
+namespace quillon::remotedb {
+
+void TStatementCancel::Start() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    reason_.clear();
+}
+
+void TStatementCancel::Finish() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+}
+
+void TStatementCancel::Cancel(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !reason_.empty()) return;
+    reason_ = reason;
+    connection_.CancelOperation();
+}
+
+void TStatementCancel::ThrowIfCancelled() const {
+    std::string reason;
+    {
+        std::lock_guard lock(mutex_);
+        reason = reason_;
+    }
+    if (reason.empty()) return;
+    throw dbaccess::EDatabaseError("The statement was cancelled: " + reason,
+                                   dbaccess::TDatabaseErrorCause::Cancelled);
+}
+
+}  // namespace quillon::remotedb
