@@ -28,8 +28,13 @@ bool IsExistingFile(const std::string& path) {
 // Seconds to milliseconds as the module's 32-bit field takes them: the product is formed in
 // 64 bits and then cut to its low 32 bits, so a huge Timeout wraps exactly as 32-bit arithmetic
 // would instead of overflowing (which C++ leaves undefined).
-// Seconds as milliseconds, capped where the milliseconds no longer fit.
 std::int32_t TimeoutMilliseconds(std::int32_t seconds) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(seconds) * 1000);
+}
+
+// A statement's time limit in milliseconds: a limit too large to count in 32 bits is the largest
+// that is, never a wrapped (and so much shorter, or negative) one.
+std::int32_t StatementLimitMilliseconds(std::int32_t seconds) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, INT32_MAX));
 }
 
@@ -98,7 +103,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     WarnAboutCredentials();
     module->SetDefaultInstanceTimeout(TimeoutMilliseconds(settings_.timeout_));
     module->SetDeflateLevel(settings_.deflateLevel_);
-    module->SetStatementTimeout(TimeoutMilliseconds(settings_.statementTimeout_));
+    module->SetStatementTimeout(StatementLimitMilliseconds(settings_.statementTimeout_));
     module->SetMaxDatabases(static_cast<std::size_t>(settings_.maxDatabases_));
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
