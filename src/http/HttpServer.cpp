@@ -12,7 +12,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#ifndef _WIN32
 #include <poll.h>
+#endif
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -108,6 +110,19 @@ struct TRequestBody {
     };
 };
 
+// True when the peer has closed its side of the connection (or it broke), without reading.
+// Linux reports the peer's FIN as POLLRDHUP even while unread bytes (a TLS close alert) wait;
+// Windows reports a closed or reset stream as POLLHUP.
+bool PeerHasClosed(tcp::socket::native_handle_type handle) {
+#ifdef _WIN32
+    WSAPOLLFD entry{handle, POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+#else
+    pollfd entry{handle, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#endif
+}
+
 // One accepted connection. Its worker thread does all socket work through its own io_context;
 // other threads only post to that io_context, which is how deactivation reaches a connection.
 // The listener accepts straight into the connection's socket: a socket cannot change its
@@ -165,9 +180,7 @@ public:
     void CheckPeerClosed() {
         std::lock_guard lock(mutex_);
         if (!cancellation_) return;
-        pollfd entry{Stream.socket().native_handle(), POLLRDHUP, 0};
-        if (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
-            cancellation_->Fire("the client disconnected");
+        if (PeerHasClosed(Stream.socket().native_handle())) cancellation_->Fire("the client disconnected");
     }
 
     // Set when the connection is accepted, before a worker sees it.
