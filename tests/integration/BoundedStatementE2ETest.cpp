@@ -1,7 +1,7 @@
 // Statements that end early and remote databases that outlive long statements, against embedded
 // Firebird: the time limit, the request's cancellation signal and the administrator cancel a long
 // EXECUTE BLOCK loop; a statement longer than the idle timeout keeps its transaction; a failed
-// commit leaves no hidden transaction behind.
+// commit leaves no hidden transaction behind; a killed attachment takes its remote database along.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -264,6 +264,31 @@ TEST_F(BoundedStatementE2ETest, AFailedCommitLeavesNoHiddenTransaction) {
         EXPECT_EQ(server_->Run(id, "removedb").status, 200);
         EXPECT_EQ(Rows("id = 7"), c.Committed);
     }
+}
+
+
+// A killed attachment: the next request answers 500 with Firebird's message and the remote
+// database is gone, so the client recovers the way it does after an idle expiry.
+TEST_F(BoundedStatementE2ETest, AKilledAttachmentRemovesItsRemoteDatabase) {
+    const std::string id = server_->NewDatabase();
+    ASSERT_EQ(server_->Run(id, "begin").status, 200);
+    ASSERT_EQ(server_->Run(id, "execute", "insert into b values (8, 'lost')").status, 200);
+    db_->Execute("delete from mon$attachments where mon$attachment_id <> current_connection");
+
+    const HttpResult broken = server_->Run(id, "execute", "insert into b values (9, 'after')");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("EDatabaseError"), std::string::npos) << broken.body;
+    const HttpResult list = server_->Send("GET", "/api/databases", {});
+    EXPECT_EQ(list.body.find(id), std::string::npos) << list.body;
+
+    EXPECT_EQ(server_->Run(id, "config").status, 410);  // "remdb-db-recreate: deny"
+    const HttpResult fresh = server_->Send("POST", "/execute", {{"remdb-db-id", id}},
+                                           TRequestBody::Single("insert into b values (10, 'fresh')").Bytes());
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_FALSE(fresh.Header("remdb-db-id").empty());
+    EXPECT_NE(fresh.Header("remdb-db-id"), id);
+    EXPECT_EQ(Rows("id in (8, 9)"), 0);
+    EXPECT_EQ(Rows("id = 10"), 1);
 }
 
 }  // namespace
