@@ -10,7 +10,9 @@ bool IsLoopbackAddress(std::string_view address) {
     boost::system::error_code error;
     const auto parsed = boost::asio::ip::make_address(address, error);
     if (error) return false;
-    if (parsed.is_v4()) return parsed.to_v4().is_loopback();
+    // Only the dotted quad: some platforms' parsers also take shorthand such as "127.1", which no
+    // socket reports as a peer address.
+    if (parsed.is_v4()) return parsed.to_v4().to_string() == address && parsed.to_v4().is_loopback();
     const auto v6 = parsed.to_v6();
     if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
     return v6.is_loopback();
