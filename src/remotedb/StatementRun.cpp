@@ -60,7 +60,12 @@ void TStatementRun::Run(const std::function<void()>& work) {
     std::unique_lock serialized(database_.CommandLock(), std::defer_lock);
     if (limitMs_ <= 0)
         serialized.lock();
-    else if (!serialized.try_lock_until(deadline_))
+    else if (!serialized.try_lock_until(std::chrono::system_clock::now() +
+                                        (deadline_ - std::chrono::steady_clock::now())))
+        // The wait is measured on the system clock: std::timed_mutex waits for the steady clock
+        // with pthread_mutex_clocklock, which ThreadSanitizer does not see, so it would not know
+        // the lock is held. A clock change during the wait only moves its end; the statement's own
+        // limit stays on the steady clock.
         LimitExceeded();
     Watch(requestSignal_, work);
 }

@@ -212,7 +212,9 @@ TEST_F(QuillonSqlE2E, AResultOfManyRowsStreamsInBoundedMemory) {
     // 300 000 rows of about 600 bytes on the wire: some 180 MB pass through the shell.
     const TRun run = RunSql({"--url", server_->Url(), "--format", "csv", "-e",
                              "select a.n, b.n, rpad('x', 300, 'y') from numbers a cross join numbers b where a.n < 300"},
-                            {}, false);
+                            // In the sanitizer build freed memory would wait in AddressSanitizer's
+                            // quarantine (256 MB) and count as resident; this measures the shell.
+                            {"ASAN_OPTIONS=quarantine_size_mb=0"}, false);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_LT(run.PeakRssKb, 64 * 1024) << "peak RSS in KiB";
 }
