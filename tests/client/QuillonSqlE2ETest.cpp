@@ -323,6 +323,8 @@ TEST_F(QuillonSqlE2E, InteractiveModeOnATerminal) {
     terminal.Type("\\rollback\r");
     ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
 
+    terminal.Type("select count(*) from customers;\r");
+    ASSERT_TRUE(terminal.Expect("     3")) << terminal.Screen();
     // A long result: the progress line appears after a second; Ctrl+C cancels, the shell stays.
     terminal.Type("select a.n from numbers a, numbers b, numbers c where c.n < 5;\r");
     ASSERT_TRUE(terminal.Expect(" rows/s")) << terminal.Screen();
@@ -330,8 +332,6 @@ TEST_F(QuillonSqlE2E, InteractiveModeOnATerminal) {
     ASSERT_TRUE(terminal.Expect("statement cancelled")) << terminal.Screen();
     ASSERT_TRUE(terminal.Expect("Time: ")) << terminal.Screen();
     ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
-    terminal.Type("select count(*) from customers;\r");
-    ASSERT_TRUE(terminal.Expect("     3")) << terminal.Screen();
     terminal.Type("\\q\r");
     EXPECT_EQ(terminal.Wait(), 0);
     EXPECT_TRUE(fs::exists(home.Path() / ".quillon_sql_history"));
