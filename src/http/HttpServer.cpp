@@ -185,6 +185,8 @@ public:
 
     // Set when the connection is accepted, before a worker sees it.
     std::chrono::steady_clock::time_point HeaderDeadline;
+    // Whether it still counts against the connection limit; guarded by the server's mutex.
+    bool HoldsSlot = false;
     asio::io_context Io;
     beast::tcp_stream Stream;
 
@@ -307,6 +309,7 @@ struct THttpServer::Impl {
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(std::shared_ptr<TConnection> connection);
     void RefuseOverLimit(tcp::socket& socket);
+    void ReleaseSlot(TConnection& connection);
     void WatchDisconnects();
     void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
     template <class Stream>
@@ -348,6 +351,8 @@ struct THttpServer::Impl {
     std::map<std::uint64_t, std::shared_ptr<TConnection>> Workers;
     std::uint64_t NextWorkerId = 0;
     std::condition_variable WorkersChanged;
+    // Connections counted against the limit: those of Workers whose answer is not yet complete.
+    std::size_t Slots = 0;
 
     // The worker pool: threads are started as connections need them and then stay until
     // deactivation, so there are never more of them than connections at once (the limit), and
@@ -416,10 +421,12 @@ void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
 
 void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
     std::lock_guard lock(Mutex);
-    if (MaxConnections > 0 && Workers.size() >= static_cast<std::size_t>(MaxConnections)) {
+    if (MaxConnections > 0 && Slots >= static_cast<std::size_t>(MaxConnections)) {
         RefuseOverLimit(connection->Stream.socket());
         return;
     }
+    ++Slots;
+    connection->HoldsSlot = true;
     connection->HeaderDeadline = std::chrono::steady_clock::now() + HeaderTimeout;
     const auto id = NextWorkerId++;
     Workers.emplace(id, connection);
@@ -471,6 +478,16 @@ void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
     socket.close(ignored);
 }
 
+// A connection whose answer has gone out leaves the limit before its closing handshake: a client
+// that has read the answer to its end may connect again at once. One whose request was refused
+// keeps its slot while the rest of its request is drained.
+void THttpServer::Impl::ReleaseSlot(TConnection& connection) {
+    std::lock_guard lock(Mutex);
+    if (!connection.HoldsSlot) return;
+    connection.HoldsSlot = false;
+    --Slots;
+}
+
 void THttpServer::Impl::WatchDisconnects() {
     std::unique_lock lock(Mutex);
     while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
@@ -502,15 +519,18 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
             });
             if (!handshake) {
                 Serve(*connection, stream);
+                ReleaseSlot(*connection);
                 connection->Run(kCloseTimeout, [&](auto handler) { stream.async_shutdown(handler); });
             }
         } else {
             Serve(*connection, connection->Stream);
+            ReleaseSlot(*connection);
             connection->Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         }
     } catch (const std::exception&) {
         // A lost connection or a failing handler ends this one exchange only.
     }
+    ReleaseSlot(*connection);
     beast::error_code ignored;
     connection->Stream.socket().close(ignored);
 
