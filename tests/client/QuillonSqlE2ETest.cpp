@@ -301,10 +301,7 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// Disabled until two defects it found are mended: now and then the shell waits without end for
-// the answer to a statement that fails ("select broken"), and the statement typed right after a
-// Ctrl+C cancel answers with no rows. Run it with --gtest_also_run_disabled_tests.
-TEST_F(QuillonSqlE2E, DISABLED_InteractiveModeOnATerminal) {
+TEST_F(QuillonSqlE2E, InteractiveModeOnATerminal) {
     TTempFolder home;
     TTerminal terminal({"--url", server_->Url()}, home.Path().string());
     ASSERT_TRUE(terminal.Expect("protocol version 3")) << terminal.Screen();
@@ -316,6 +313,7 @@ TEST_F(QuillonSqlE2E, DISABLED_InteractiveModeOnATerminal) {
     terminal.Type("where id = 2;\r");
     ASSERT_TRUE(terminal.Expect("Jonas Maier")) << terminal.Screen();
     ASSERT_TRUE(terminal.Expect("(1 row)")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
 
     // Ctrl+C at the prompt drops the half-typed statement; the next one starts afresh.
     terminal.Type("select broken");

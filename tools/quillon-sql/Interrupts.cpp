@@ -21,6 +21,10 @@ void OnInterrupt(int) {
 void InstallInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // Writes to the terminal go on after a Ctrl+C: an interrupted write would put the output
+    // stream in its failed state and silence every later result. Waits for input are not
+    // restarted (poll never is), and a running request ends through its socket.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     // A server that closes its end while a request is being written must not end the shell.

@@ -1,7 +1,7 @@
 #pragma once
 // Lines typed at the terminal, with GNU readline's editing and a history kept in
-// ~/.quillon_sql_history. Readline runs in its callback mode under our own wait for input, so
-// Ctrl+C can discard the line being typed without leaving the terminal in raw mode.
+// ~/.quillon_sql_history. Readline runs in its callback mode and takes its keys from our own wait
+// for input, so Ctrl+C can discard the line being typed without leaving the terminal in raw mode.
 
 #include <optional>
 #include <string>
@@ -21,6 +21,7 @@ public:
 
 private:
     std::string historyFile_;
+    int keyInput_;
 };
 
 }  // namespace quillon::sqlshell
