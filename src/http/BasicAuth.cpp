@@ -66,8 +66,4 @@ bool ExtractBasicCredentials(const TWebRequest& request, std::string& user, std:
     return true;
 }
 
-bool TBasicAuthentication::Authenticate(const TWebRequest& request, std::string& user, std::string& password) const {
-    return ExtractBasicCredentials(request, user, password) && validate_ && validate_(user, password);
-}
-
 }  // namespace quillon::http

@@ -1,7 +1,6 @@
 #pragma once
 // Basic credentials of a request ("authorization: Basic base64(user:password)").
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +20,5 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // case, the rest is valid Base64 and the decoded text holds a ":" (the password is everything
 // after the first one). Otherwise both outputs are cleared.
 bool ExtractBasicCredentials(const TWebRequest& request, std::string& user, std::string& password);
-
-class TBasicAuthentication {
-public:
-    using TValidator = std::function<bool(const std::string& user, const std::string& password)>;
-    explicit TBasicAuthentication(TValidator validate) : validate_(std::move(validate)) {}
-
-    // True when credentials were extracted and the validator accepts them; the outputs hold
-    // whatever was extracted either way.
-    bool Authenticate(const TWebRequest& request, std::string& user, std::string& password) const;
-
-private:
-    TValidator validate_;
-};
 
 }  // namespace quillon::http

@@ -1,8 +1,6 @@
 #pragma once
-// Compact JSON text (no spaces or line breaks) for the protocol's small JSON answers. Strings
-// escape the quotation mark and the backslash, write \b \t \n \f \r for those controls and
-// \u00XX (upper-case hex) for the other characters below 32; everything else, "/" and non-ASCII
-// UTF-8 included, is written as it is.
+// Compact JSON text (no spaces or line breaks) for the protocol's small JSON answers; strings
+// are written as dbaccess/JsonText.h says.
 
 #include <cstdint>
 #include <string>

@@ -42,17 +42,6 @@ TEST(BasicAuth, Extraction) {
     EXPECT_FALSE(ExtractBasicCredentials(TWebRequest("POST", "/", {}, "", ""), user, password));
 }
 
-TEST(BasicAuth, ProviderValidatesAndHandsBackWhatItExtracted) {
-    const TBasicAuthentication provider([](const std::string& u, const std::string& p) { return u == "user" && p == "pass"; });
-    std::string user, password;
-    EXPECT_TRUE(provider.Authenticate(WithAuthorization("Basic dXNlcjpwYXNz"), user, password));
-    EXPECT_FALSE(provider.Authenticate(WithAuthorization("Basic dXNlcjpQQVNT"), user, password));  // user:PASS
-    EXPECT_EQ(user, "user");
-    EXPECT_EQ(password, "PASS");
-    EXPECT_FALSE(provider.Authenticate(WithAuthorization("Bearer x"), user, password));
-    EXPECT_EQ(user, "");
-}
-
 TEST(BasicAuth, ConstantTimeEqualsIsExact) {
     EXPECT_TRUE(ConstantTimeEquals("", ""));
     EXPECT_TRUE(ConstantTimeEquals("pa:ss", "pa:ss"));

@@ -1,33 +1,15 @@
 #include "JsonPrinter.h"
 
-#include <cstdio>
+#include "dbaccess/JsonText.h"
 
 namespace quillon::sqlshell {
 
 namespace {
 
 std::string Quoted(std::string_view text) {
-    std::string json = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': json += "\\\""; break;
-            case '\\': json += "\\\\"; break;
-            case '\b': json += "\\b"; break;
-            case '\f': json += "\\f"; break;
-            case '\n': json += "\\n"; break;
-            case '\r': json += "\\r"; break;
-            case '\t': json += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-                    json += escape;
-                } else {
-                    json += c;
-                }
-        }
-    }
-    return json + "\"";
+    std::string json;
+    dbaccess::AppendJsonString(json, text);
+    return json;
 }
 
 // Infinities and NaN have no JSON number.

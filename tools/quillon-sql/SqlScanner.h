@@ -1,8 +1,7 @@
 #pragma once
 // What the shell needs to know of SQL text without parsing it: where a statement ends (the first
 // ";" outside string literals, quoted identifiers and comments) and which ":name" parameter
-// markers it holds. The rules follow the server's: '...' and q'<...>' literals, "..." quoted
-// identifiers, -- and /* */ comments.
+// markers it holds, by the server's own rules for literals, quoted identifiers and comments.
 
 #include <cstddef>
 #include <optional>
