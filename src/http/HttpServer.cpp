@@ -85,7 +85,8 @@ constexpr std::size_t kWriteSliceSize = 1024 * 1024;
 constexpr std::string_view kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A request body that grows as bytes arrive: the declared length is not trusted with an
-// allocation up front.
+// allocation up front. It doubles while it grows, but never past the declared length, and each
+// step allocates exactly what it asks for, so a large body peaks at well under twice its size.
 struct TRequestBody {
     using value_type = std::string;
 
@@ -94,19 +95,36 @@ struct TRequestBody {
         template <bool isRequest, class Fields>
         reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kWriteSliceSize)));
+            if (length) declared_ = *length;
+            Grow(std::min<std::uint64_t>(declared_, kWriteSliceSize));
             ec = {};
         }
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            const std::size_t size = beast::buffer_bytes(buffers);
+            if (body_.size() + size > body_.capacity()) {
+                std::uint64_t wanted = std::max<std::uint64_t>(2 * body_.capacity(), body_.size() + size);
+                if (declared_ >= body_.size() + size) wanted = std::min(wanted, declared_);
+                Grow(wanted);
+            }
             for (auto b : beast::buffers_range_ref(buffers)) body_.append(static_cast<const char*>(b.data()), b.size());
             ec = {};
-            return beast::buffer_bytes(buffers);
+            return size;
         }
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
+        // A fresh string takes exactly the capacity it reserves; growing one in place may double.
+        void Grow(std::uint64_t capacity) {
+            if (capacity <= body_.capacity()) return;
+            value_type grown;
+            grown.reserve(static_cast<std::size_t>(capacity));
+            grown.append(body_);
+            body_.swap(grown);
+        }
+
         value_type& body_;
+        std::uint64_t declared_ = 0;
     };
 };
 

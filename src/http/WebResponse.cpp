@@ -58,7 +58,7 @@ void TWebResponse::WriteBody(const void* data, std::size_t size) {
     if (completed_) throw Exception("The response has already been completed");
     if (size == 0) return;
     if (!chunked_) {
-        buffer_.append(static_cast<const char*>(data), size);
+        buffer_.Append(static_cast<const char*>(data), size);
         return;
     }
     if (!headersSent_) StartChunked();
@@ -88,11 +88,7 @@ void TWebResponse::StartChunked() {
     filtered_ = head;
     headers_.Add("Transfer-Encoding", "chunked");
     sink_.SendHeaders(status_, headers_, true);
-    if (!buffer_.empty()) {
-        const std::string early = std::move(buffer_);
-        buffer_.clear();
-        filtered_->Write(early.data(), early.size());
-    }
+    buffer_.Drain([this](const char* data, std::size_t size) { filtered_->Write(data, size); });
 }
 
 void TWebResponse::FinishChunked() {
@@ -108,21 +104,18 @@ void TWebResponse::SendBuffered() {
     TMemoryStream filteredBody;
     TOutStream* head = &filteredBody;
     for (auto& filter : filters_) {
-        if (auto* stream = filter->OnHeaders(status_, headers_, false, static_cast<std::int64_t>(buffer_.size()), *head))
+        if (auto* stream = filter->OnHeaders(status_, headers_, false, static_cast<std::int64_t>(buffer_.Size()), *head))
             head = stream;
     }
-    std::string body;
     if (head != &filteredBody) {
-        head->Write(buffer_.data(), buffer_.size());
+        buffer_.Drain([head](const char* data, std::size_t size) { head->Write(data, size); });
         FinishFilters();
-        body = std::move(filteredBody.Bytes());
-    } else {
-        body = std::move(buffer_);
+        buffer_.Append(filteredBody.Bytes().data(), filteredBody.Bytes().size());
+        std::string().swap(filteredBody.Bytes());
     }
-    buffer_.clear();
-    headers_.Add("Content-Length", std::to_string(body.size()));
+    headers_.Add("Content-Length", std::to_string(buffer_.Size()));
     sink_.SendHeaders(status_, headers_, false);
-    if (!body.empty()) sink_.SendBody(body.data(), body.size());
+    buffer_.Drain([this](const char* data, std::size_t size) { sink_.SendBody(data, size); });
     sink_.Finish();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Stream.h"
+#include "http/BodyBlocks.h"
 #include "http/HeaderCollection.h"
 
 namespace quillon::http {
@@ -64,7 +65,7 @@ public:
     TOutStream& Body();
     bool HeadersSent() const noexcept { return headersSent_; }
     // Drops body bytes that have not gone out yet (an error answer replaces them).
-    void ClearBody() noexcept { buffer_.clear(); }
+    void ClearBody() noexcept { buffer_.Clear(); }
 
     // Filters are consulted in the order added; each one sees the stream of the one before as
     // its downstream, and they are finished in reverse order.
@@ -88,7 +89,7 @@ private:
     bool chunked_ = false;
     bool headersSent_ = false;
     bool completed_ = false;
-    std::string buffer_;  // buffered body, or chunked bytes written before the headers went out
+    TBodyBlocks buffer_;  // buffered body, or chunked bytes written before the headers went out
     std::unique_ptr<TBodyStream> body_;
     std::unique_ptr<TChunkWriter> chunkWriter_;
     std::vector<std::unique_ptr<TResponseFilter>> filters_;

@@ -82,32 +82,27 @@ std::int32_t TRemoteStatement::Execute(TStatementBody& Params) {
 std::int32_t TRemoteStatement::ExecuteBatch(TStatementBody& Params) {
     CheckConnected();
     ReadParams(Params);
-    std::size_t rowCount = FDBParams.empty() ? 1 : FDBParams.front()->ArraySize();
+    const std::size_t rowCount = Params.BatchRows();
     DoBeforeStatement(TStatementOperation::Execute);
     // Rows of a client's open transaction stay in it; without one the batch commits once, after
     // the last row, rather than once per row.
     const bool autocommit = !FDB.InTransaction() && rowCount > 0;
     std::int64_t total = autocommit
-                             ? RunInOwnTransaction(*FDB.Connection(), [&] { return ExecuteRows(rowCount); })
-                             : ExecuteRows(rowCount);
+                             ? RunInOwnTransaction(*FDB.Connection(), [&] { return ExecuteRows(Params, rowCount); })
+                             : ExecuteRows(Params, rowCount);
     DoAfterStatement(TStatementOperation::Execute);
     FDBParams.clear();
     return static_cast<std::int32_t>(total);
 }
 
-// One driver execution per row, each bound to that row's element of every record. The total is
-// summed without overflow in 64 bits; its cast to 32 bits wraps exactly like a 32-bit sum would.
-std::int64_t TRemoteStatement::ExecuteRows(std::size_t rowCount) {
-    dbaccess::TDBParamList row;
-    row.reserve(FDBParams.size());
-    for (const auto& param : FDBParams)
-        row.push_back(std::make_unique<TDBParam>(param->ParamName(), param->ParamType()));
-    const auto rowPointers = ParamPointers(row);
-
+// One driver execution per row, each bound to that row's values, decoded into the records just
+// before it runs. The total is summed without overflow in 64 bits; its cast to 32 bits wraps
+// exactly like a 32-bit sum would.
+std::int64_t TRemoteStatement::ExecuteRows(TStatementBody& Params, std::size_t rowCount) {
+    const auto rowPointers = ParamPointers(FDBParams);
     std::uint64_t total = 0;
     for (std::size_t j = 0; j < rowCount; ++j) {
-        for (std::size_t i = 0; i < FDBParams.size(); ++i)
-            row[i]->SetParamValue(FDBParams[i]->GetParamValues(j));
+        Params.ReadBatchRow(FDBParams);
         FDBStatement->SetParams(rowPointers);
         try {
             total += static_cast<std::uint64_t>(FDBStatement->Execute());

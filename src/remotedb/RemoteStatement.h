@@ -47,7 +47,7 @@ private:
     void CheckConnected();
     void ReadParams(TStatementBody& Params);
     void LoadParams(TStatementBody& Params);
-    std::int64_t ExecuteRows(std::size_t rowCount);
+    std::int64_t ExecuteRows(TStatementBody& Params, std::size_t rowCount);
     // Opens the dataset and writes its rows, after the field descriptions for FieldDefsOpen.
     void OpenAndWrite(TStatementBody& Params, TOutStream& Stream, TStatementOperation Operation);
     void DoBeforeStatement(TStatementOperation Operation);

@@ -1,6 +1,5 @@
 #include "remotedb/ResultOutput.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "common/Ascii.h"
@@ -10,8 +9,6 @@
 namespace quillon::remotedb {
 
 namespace {
-
-constexpr std::size_t kCopyBlockSize = 1048576;
 
 // Reports the writer's failure in-band before raising it again.
 void WriteWithErrorRecord(TOutStream& stream, const TResultOutput::TWriter& writer) {
@@ -35,20 +32,12 @@ TResultOutput::TResultOutput(http::TWebContext& context, int deflateLevel)
 }
 
 void TResultOutput::Send(const TWriter& writer) {
-    // Chunked answers stream straight into the response; buffered ones are collected first, so a
-    // failure can still become a plain 500 before any header has gone out.
-    TMemoryStream buffer;
-    TOutStream& target = chunked_ ? response_.Body() : buffer;
+    // A buffered answer is collected in the response itself, which sends nothing before it is
+    // complete: a failure still becomes a plain 500 that replaces what was written.
     if (deflate_)
-        SendDeflated(target, writer);
+        SendDeflated(response_.Body(), writer);
     else
-        WriteWithErrorRecord(target, writer);
-    if (chunked_) return;
-
-    // The HTTP layer sends a buffered body with its length as the content length.
-    const std::string& bytes = buffer.Bytes();
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kCopyBlockSize)
-        response_.Body().Write(bytes.data() + offset, std::min(kCopyBlockSize, bytes.size() - offset));
+        WriteWithErrorRecord(response_.Body(), writer);
 }
 
 // Compression runs on a thread of its own, so rows are fetched while earlier ones are deflated.

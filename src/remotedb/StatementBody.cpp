@@ -35,8 +35,9 @@ constexpr std::size_t kMinValueEntrySize = 5;
 // Forward-only reader over a request body.
 class TBodyReader {
 public:
-    explicit TBodyReader(std::string_view body) noexcept : body_(body) {}
+    explicit TBodyReader(std::string_view body, std::size_t pos = 0) noexcept : body_(body), pos_(pos) {}
 
+    std::size_t Position() const noexcept { return pos_; }
     std::size_t Remaining() const noexcept { return body_.size() - pos_; }
     bool AtEnd() const noexcept { return pos_ == body_.size(); }
     // Each raises quillon::Exception when fewer bytes are left than asked for.
@@ -272,28 +273,14 @@ Variant ReadValueEntry(TBodyReader& body, std::uint8_t code, const std::string& 
     return isNull ? Variant() : DecodeValue(code, bytes, name);
 }
 
-// The parameter section: the array size first when `batch`, then every record up to the end. A
-// single-form record is a batch record of one row without the array size; every value is decoded
-// straight into the array its record adopts.
-TDBParamList ReadParams(TBodyReader& body, bool batch) {
-    std::size_t rows = 1;
-    if (batch) {
-        const std::int32_t arraySize = body.ReadInt32();
-        if (arraySize < 0) Malformed("array size " + std::to_string(arraySize) + " is negative");
-        rows = static_cast<std::size_t>(arraySize);
-    }
+// The single-form parameter section: every record up to the end, each with one value.
+TDBParamList ReadSingleParams(TBodyReader& body) {
     TDBParamList params;
     while (!body.AtEnd()) {
         std::string name(body.ReadLengthPrefixed("name length"));
         const std::uint8_t code = body.ReadUInt8();
-        // Every value entry takes at least five bytes, so a row count the body cannot hold is
-        // refused before anything is allocated for it.
-        if (batch && body.Remaining() / kMinValueEntrySize < rows)
-            Malformed("parameter '" + name + "' announces " + std::to_string(rows) +
-                      " values but only " + std::to_string(body.Remaining()) + " bytes are left");
         TDBParamValues values;
-        values.reserve(rows);
-        for (std::size_t i = 0; i < rows; ++i) values.push_back(ReadValueEntry(body, code, name));
+        values.push_back(ReadValueEntry(body, code, name));
         params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), std::move(values)));
     }
     return params;
@@ -301,21 +288,62 @@ TDBParamList ReadParams(TBodyReader& body, bool batch) {
 
 }  // namespace
 
-TStatementBody::TStatementBody(std::string_view body, bool batch) {
+TStatementBody::TStatementBody(std::string_view body, bool batch) : body_(body), batch_(batch) {
     TBodyReader reader(body);
     // A body without any byte is a statement with an empty text (and, in the single form, no
     // parameters).
     if (!reader.AtEnd()) sql_ = std::string(reader.ReadLengthPrefixed("SQL length"));
     try {
-        params_ = ReadParams(reader, batch);
+        if (batch)
+            IndexBatch(reader.Position());
+        else
+            params_ = ReadSingleParams(reader);
     } catch (...) {
         paramsError_ = std::current_exception();
     }
 }
 
+// The array size, then every record up to the end. Only the framing of every value entry is
+// checked here; the values are decoded row by row as the batch runs.
+void TStatementBody::IndexBatch(std::size_t at) {
+    TBodyReader body(body_, at);
+    const std::int32_t arraySize = body.ReadInt32();
+    if (arraySize < 0) Malformed("array size " + std::to_string(arraySize) + " is negative");
+    const auto rows = static_cast<std::size_t>(arraySize);
+    while (!body.AtEnd()) {
+        std::string name(body.ReadLengthPrefixed("name length"));
+        const std::uint8_t code = body.ReadUInt8();
+        // Every value entry takes at least five bytes: a row count the body cannot hold is refused
+        // before its entries are walked.
+        if (body.Remaining() / kMinValueEntrySize < rows)
+            Malformed("parameter '" + name + "' announces " + std::to_string(rows) + " values but only " +
+                      std::to_string(body.Remaining()) + " bytes are left");
+        batchRecords_.push_back({std::move(name), code, body.Position()});
+        for (std::size_t i = 0; i < rows; ++i) {
+            body.ReadUInt8();
+            body.ReadLengthPrefixed("value length");
+        }
+    }
+    if (!batchRecords_.empty()) batchRows_ = rows;
+}
+
 TDBParamList TStatementBody::TakeParams() {
     if (paramsError_) std::rethrow_exception(paramsError_);
-    return std::move(params_);
+    if (!batch_) return std::move(params_);
+    TDBParamList records;
+    records.reserve(batchRecords_.size());
+    for (const auto& record : batchRecords_)
+        records.push_back(std::make_unique<TDBParam>(record.Name, RecordedType(record.Code)));
+    return records;
+}
+
+void TStatementBody::ReadBatchRow(TDBParamList& row) {
+    for (std::size_t i = 0; i < batchRecords_.size() && i < row.size(); ++i) {
+        TBatchRecord& record = batchRecords_[i];
+        TBodyReader body(body_, record.Next);
+        row[i]->SetParamValue(ReadValueEntry(body, record.Code, record.Name));
+        record.Next = body.Position();
+    }
 }
 
 }  // namespace quillon::remotedb

@@ -20,6 +20,7 @@ public:
     TAppserverProcess& operator=(const TAppserverProcess&) = delete;
 
     const std::filesystem::path& Folder() const noexcept { return folder_; }
+    pid_t Pid() const noexcept { return pid_; }
     std::filesystem::path WriteFile(const std::string& name, const std::string& content) const;
     void WriteConfig(const std::string& ini) const { WriteFile("connect.ini", ini); }
 

@@ -246,27 +246,39 @@ TEST(StatementBody, TheSqlTextOutlivesAMalformedParameterSection) {
     EXPECT_THROW(TStatementBody(wire::Int32(10) + "abc", false), quillon::Exception);
 }
 
-TEST(StatementBody, BatchRecordsHoldOneValuePerRow) {
-    const std::string body = TRequestBody::Batch("insert into t values (:id, :name)", 2)
-                                 .Record("id", ftInteger).Value(wire::Int32(10)).Value(wire::Int32(20))
-                                 .Record("name", 200).NullValue(3).Value("zwei")
+TEST(StatementBody, BatchRowsAreDecodedOneAtATime) {
+    // The framing of every entry is checked up front; a value that does not decode fails its own
+    // row only, after the rows before it.
+    const std::string body = TRequestBody::Batch("insert into t values (:id, :name, :day)", 3)
+                                 .Record("id", ftInteger).Value(wire::Int32(10)).Value(wire::Int32(20)).Value(wire::Int32(30))
+                                 .Record("name", 200).NullValue(3).Value("zwei").Value("drei")
+                                 .Record("day", ftDate).Value(wire::Int32(2)).Value(wire::Int32(3)).Value(wire::Int32(0))
                                  .Bytes();
-    const TDecoded decoded = Decode(body, true);
-    ASSERT_EQ(decoded.Params.size(), 2u);
-    for (const auto& p : decoded.Params) EXPECT_EQ(p->ArraySize(), 2u);
-    EXPECT_EQ(decoded.Params[0]->GetParamValues(0), Variant(std::int32_t{10}));
-    EXPECT_EQ(decoded.Params[0]->GetParamValues(1), Variant(std::int32_t{20}));
-    EXPECT_EQ(decoded.Params[1]->ParamType(), ftMemo);
-    EXPECT_TRUE(decoded.Params[1]->GetParamValues(0).IsEmpty());
-    EXPECT_EQ(decoded.Params[1]->GetParamValues(1), Variant("zwei"));
+    TStatementBody decoded(body, true);
+    EXPECT_EQ(decoded.BatchRows(), 3u);
+    TDBParamList row = decoded.TakeParams();
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[1]->ParamName(), "name");
+    EXPECT_EQ(row[1]->ParamType(), ftMemo);
+    for (const auto& p : row) EXPECT_TRUE(p->ParamValue().IsEmpty());
+
+    decoded.ReadBatchRow(row);
+    EXPECT_EQ(row[0]->ParamValue(), Variant(std::int32_t{10}));
+    EXPECT_TRUE(row[1]->ParamValue().IsEmpty());
+    decoded.ReadBatchRow(row);
+    EXPECT_EQ(row[0]->ParamValue(), Variant(std::int32_t{20}));
+    EXPECT_EQ(row[1]->ParamValue(), Variant("zwei"));
+    EXPECT_THROW(decoded.ReadBatchRow(row), quillon::Exception);  // day number 0
 }
 
 TEST(StatementBody, BatchOfSizeZeroReadsNamesAndCodesOnly) {
     const std::string body = TRequestBody::Batch("x", 0).Record("a", ftInteger).Record("b", ftUnknown).Bytes();
-    const TDecoded decoded = Decode(body, true);
-    ASSERT_EQ(decoded.Params.size(), 2u);
-    EXPECT_EQ(decoded.Params[1]->ParamName(), "b");
-    EXPECT_EQ(decoded.Params[1]->ArraySize(), 0u);
+    TStatementBody decoded(body, true);
+    EXPECT_EQ(decoded.BatchRows(), 0u);
+    const TDBParamList records = decoded.TakeParams();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]->ParamName(), "b");
+    EXPECT_EQ(TStatementBody(TRequestBody::Batch("x", 0).Bytes(), true).BatchRows(), 1u);  // no record: one run
 }
 
 TEST(StatementBody, RefusesMalformedBodies) {
