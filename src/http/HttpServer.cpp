@@ -243,7 +243,8 @@ void AppendHeaderText(std::string& out, std::string_view text) {
 }
 
 // Writes a response onto one connection: chunk framing in chunked mode, nothing of the body
-// for a HEAD request, and "Connection: close" since every connection serves one request.
+// for a HEAD request, and "Connection: close" since every connection serves one request. The
+// headers of a buffered answer wait for its body, so a small answer leaves in one write.
 template <class Stream>
 class TSocketSink final : public TResponseSink {
 public:
@@ -252,22 +253,23 @@ public:
 
     void SendHeaders(int status, const THeaderCollection& headers, bool chunked) override {
         chunked_ = chunked;
-        std::string text = StatusLine(status);
+        head_ = StatusLine(status);
         for (const auto& [name, value] : headers) {
             if (ascii::EqualsIgnoreCase(name, "Connection")) continue;
-            AppendHeaderText(text, name);
-            text += ": ";
-            AppendHeaderText(text, value);
-            text += "\r\n";
+            AppendHeaderText(head_, name);
+            head_ += ": ";
+            AppendHeaderText(head_, value);
+            head_ += "\r\n";
         }
-        text += "Connection: close\r\n\r\n";
-        Write({asio::buffer(text)});
+        head_ += "Connection: close\r\n\r\n";
+        if (chunked_) FlushHead();
     }
 
     void SendBody(const void* data, std::size_t size) override {
         if (headRequest_ || size == 0) return;
         if (!chunked_) {
-            Write({asio::buffer(data, size)});
+            Write({asio::buffer(head_), asio::buffer(data, size)});
+            head_.clear();
             return;
         }
         char prefix[32];
@@ -276,6 +278,7 @@ public:
     }
 
     void Finish() override {
+        FlushHead();
         if (chunked_ && !headRequest_) Write({asio::buffer("0\r\n\r\n", 5)});
     }
 
@@ -302,10 +305,17 @@ private:
         }
     }
 
+    void FlushHead() {
+        if (head_.empty()) return;
+        Write({asio::buffer(head_)});
+        head_.clear();
+    }
+
     TConnection& connection_;
     Stream& stream_;
     bool headRequest_;
     bool chunked_ = false;
+    std::string head_;  // status line and headers not yet written
 };
 
 // 0: the client went away or stalled; nothing is answered.
