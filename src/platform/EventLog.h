@@ -1,8 +1,10 @@
 #pragma once
-// The service's event log. Entries go to one process-wide sink. The default sink writes one line
-// per entry on stderr with the journald priority prefix ("<6>" information, "<3>" error), which
-// systemd files under the unit's SyslogIdentifier, and also hands the entry to syslog(3) with the
-// ident "ServiceQuillon" where /dev/log exists (without it syslog drops entries silently).
+// The service's event log. Entries go to one process-wide sink. The default sink on Linux, when
+// stderr is the journal's stream (JOURNAL_STREAM), sends each entry to the journal once with the
+// fields PRIORITY, MESSAGE, QUILLON_EVENT (the message number, "0x40000002") and
+// SYSLOG_IDENTIFIER "ServiceQuillon". Otherwise it writes one line per entry on stderr with the
+// journald priority prefix ("<6>" information, "<3>" error) and also hands the entry to syslog(3)
+// with the ident "ServiceQuillon" where /dev/log exists (without it syslog drops entries silently).
 // Tests install their own sink with SetEventLogSink.
 
 #include <cstdint>

@@ -1,8 +1,16 @@
-// The default event-log sink on Linux: journald lines on stderr, and syslog where it listens.
+// The default event-log sink on Linux. Under systemd, with stderr connected to the journal, each
+// entry goes to the journal once, with fields of its own; otherwise journald lines on stderr, and
+// syslog where it listens.
 
+#include <sys/stat.h>
 #include <syslog.h>
+// The source position of the sink's own call says nothing about an entry.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -15,15 +23,39 @@ namespace {
 
 constexpr const char* kSyslogIdent = "ServiceQuillon";
 
+// systemd names the stream it connected as "device:inode" in JOURNAL_STREAM; a stderr that was
+// redirected since is not the journal's.
+bool StderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat status {};
+    if (::fstat(STDERR_FILENO, &status) != 0) return false;
+    return status.st_dev == device && status.st_ino == inode;
+}
+
+int SyslogPriority(TEventType type) {
+    return type == TEventType::Error ? LOG_ERR : type == TEventType::Warning ? LOG_WARNING : LOG_INFO;
+}
+
 class TJournalSink final : public IEventLogSink {
 public:
-    TJournalSink() {
+    TJournalSink() : journal_(StderrIsJournal()) {
         std::error_code ec;
-        useSyslog_ = std::filesystem::exists("/dev/log", ec);
+        // The journal reads /dev/log as well: under it, syslog would file every entry twice.
+        useSyslog_ = !journal_ && std::filesystem::exists("/dev/log", ec);
         if (useSyslog_) openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
     }
 
     void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
+        const int priority = SyslogPriority(type);
+        if (journal_ && sd_journal_send("MESSAGE=%.*s", static_cast<int>(text.size()), text.data(),
+                                        "PRIORITY=%d", priority, "QUILLON_EVENT=%s",
+                                        EventIdentifierText(identifier).c_str(), "SYSLOG_IDENTIFIER=%s",
+                                        kSyslogIdent, nullptr) >= 0)
+            return;
+        // Not under the journal, or it refused the entry: the line on stderr keeps it.
         const std::string line = EventLogLine(type, identifier, text);
         std::lock_guard lock(mutex_);
         // One write per line keeps lines whole even when other code writes to stderr.
@@ -32,16 +64,13 @@ public:
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        if (useSyslog_) {
-            const int priority = type == TEventType::Error     ? LOG_ERR
-                                 : type == TEventType::Warning ? LOG_WARNING
-                                                               : LOG_INFO;
+        if (useSyslog_)
             syslog(priority, "[%s] %s", EventIdentifierText(identifier).c_str(), OneLine(text).c_str());
-        }
     }
 
 private:
     std::mutex mutex_;
+    bool journal_;
     bool useSyslog_ = false;
 };
 
