@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "appserver/ListenerBindings.h"
+#include "appserver/ReadinessCheck.h"
 #include "appserver/ServiceSettings.h"
 #include "dbaccess/DBIntf.h"
 #include "http/HttpServer.h"
 #include "platform/ServiceHost.h"
+#include "remotedb/RemoteDBModule.h"
 
 namespace quillon::appserver {
 
@@ -39,6 +41,8 @@ public:
 
     // Ports the listener has bound, in binding order; empty while it is not active.
     std::vector<std::uint16_t> BoundPorts() const;
+    // The port of the administration listener; 0 while there is none.
+    std::uint16_t AdminPort() const;
 
 private:
     void ServiceCreate(std::filesystem::path appName);
@@ -46,6 +50,8 @@ private:
     dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection() const;
     bool HttpsConfigured() const;
     void StartEndpoint(const TProbeOutcome& probe);
+    // The administration listener (health and metrics) when AdminPort is set.
+    void StartAdminEndpoint();
     void WarnAboutCredentials() const;
 
     std::string url;
@@ -53,8 +59,13 @@ private:
     TAddressProbe probe_;
     TServiceSettings settings_;  // httpPort_ ... maxConnections_, dbConfig_
     std::shared_ptr<http::TTlsContext> ServerSSLIOhandler;
-    // Declared last so it goes first: it owns the module, whose connections read dbConfig_.
+    // Declared late so it goes early: it owns the module, whose connections read dbConfig_.
     std::unique_ptr<http::THttpServer> httpServer;
+    // The module httpServer owns, for the metrics; valid while httpServer holds it.
+    remotedb::TRemoteDBModule* module_ = nullptr;
+    std::unique_ptr<TReadinessCheck> readiness_;
+    // Last, so it goes first: its answers read the module and the readiness check.
+    std::unique_ptr<http::THttpServer> adminServer_;
 };
 
 }  // namespace quillon::appserver
