@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FirebirdTestSupport.h"
@@ -312,6 +313,23 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
     EXPECT_EQ(after.ValueOr0("quillon_remote_databases_in_transaction"), 1);
     EXPECT_GT(after.ValueOr0("quillon_oldest_transaction_age_seconds"), 0);
     EXPECT_GT(after.ValueOr0("quillon_response_bytes_total"), static_cast<double>(rows.body.size()));
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+}
+
+TEST_F(AdminEndpointE2E, AnExpiredRemoteDatabaseIsCountedAndLeavesTheGauge) {
+    Start("");
+    const HttpResult created = Request(port_, "POST", "/", {{"remdb-db-timeout", "1000"}});
+    ASSERT_EQ(created.status, 201);
+    EXPECT_EQ(Scrape().ValueOr0("quillon_remote_databases"), 1);
+
+    // The idle timer runs on its own time; wait for it at most a minute.
+    double expired = 0;
+    for (int attempt = 0; attempt < 600 && expired == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        expired = Scrape().ValueOr0("quillon_remote_databases_expired_total");
+    }
+    EXPECT_EQ(expired, 1);
+    EXPECT_EQ(Scrape().ValueOr0("quillon_remote_databases"), 0);
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
 }
 
