@@ -65,7 +65,7 @@ TProbeOutcome TServiceQuillon::ProbeHost() {
     return outcome;
 }
 
-void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_); }
+void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_, configFile_); }
 
 dbaccess::IPtr<dbaccess::IDBConnection> TServiceQuillon::CreateDatabaseConnection() const {
     return appserver::CreateDatabaseConnection(*settings_.dbConfig_, settings_.dbCachePages_);

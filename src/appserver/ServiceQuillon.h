@@ -30,6 +30,8 @@ public:
     explicit TServiceQuillon(std::filesystem::path appName = GetAppName(),
                              TAddressProbe probe = ProbeHost);
     ~TServiceQuillon() override;
+    // Read this file instead of connect.ini beside the executable (empty: that one).
+    void SetConfigFile(std::filesystem::path file) { configFile_ = std::move(file); }
 
     void ServiceStart(bool& Started) override;
     void ServiceStop(bool& Stopped) override;
@@ -56,6 +58,7 @@ private:
 
     std::string url;
     std::filesystem::path AppName_;
+    std::filesystem::path configFile_;
     TAddressProbe probe_;
     TServiceSettings settings_;  // httpPort_ ... maxConnections_, dbConfig_
     std::shared_ptr<http::TTlsContext> ServerSSLIOhandler;

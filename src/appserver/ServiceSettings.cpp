@@ -1,6 +1,7 @@
 #include "appserver/ServiceSettings.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
@@ -28,10 +29,14 @@ std::string ResolveBeside(const std::string& folder, const std::string& value, s
 
 }  // namespace
 
-void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings) {
+void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
+                const std::filesystem::path& configFile) {
     std::string folder = appName.parent_path().string();
     if (!folder.ends_with('/')) folder += '/';
-    const std::filesystem::path iniPath = folder + "connect.ini";
+    const std::filesystem::path iniPath = configFile.empty() ? std::filesystem::path(folder + "connect.ini") : configFile;
+    std::error_code error;
+    if (!configFile.empty() && !std::filesystem::is_regular_file(configFile, error))
+        throw Exception("The configuration file " + configFile.string() + " does not exist", "EFOpenError");
 
     settings.dbConfig_.reset();
     settings.dbConfig_ = std::make_unique<TDBConfig>();
