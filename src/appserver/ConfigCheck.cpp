@@ -73,6 +73,7 @@ int RunConfigCheck(const std::filesystem::path& appName, const std::filesystem::
         err << "The configuration cannot be read: " << e.what() << "\n";
         return 1;
     }
+    out << "; " << ConfigFilePath(appName, configFile).string() << "\n";
     PrintSettings(settings, out);
 
     std::vector<std::string> problems;

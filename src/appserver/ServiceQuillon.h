@@ -1,8 +1,9 @@
 #pragma once
 // TServiceQuillon: the service object. Its start handler assembles the HTTP endpoint from
 // connect.ini (address-family probe, configuration, remote database module, response
-// compression, optional TLS, listener bindings); its stop handler takes it apart again. Both
-// report their outcome to the event log.
+// compression, optional TLS, listener bindings) and, with AdminPort set, the administration
+// listener (health and metrics); its stop handler takes them apart again, the administration
+// listener first. Both report their outcome to the event log.
 
 #include <cstdint>
 #include <filesystem>

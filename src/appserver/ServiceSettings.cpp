@@ -27,13 +27,22 @@ std::string ResolveBeside(const std::string& folder, const std::string& value, s
     return value.starts_with('/') ? value : folder + value;
 }
 
+std::string ExecutableFolder(const std::filesystem::path& appName) {
+    std::string folder = appName.parent_path().string();
+    if (!folder.ends_with('/')) folder += '/';
+    return folder;
+}
+
 }  // namespace
+
+std::filesystem::path ConfigFilePath(const std::filesystem::path& appName, const std::filesystem::path& configFile) {
+    return configFile.empty() ? std::filesystem::path(ExecutableFolder(appName) + "connect.ini") : configFile;
+}
 
 void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
                 const std::filesystem::path& configFile) {
-    std::string folder = appName.parent_path().string();
-    if (!folder.ends_with('/')) folder += '/';
-    const std::filesystem::path iniPath = configFile.empty() ? std::filesystem::path(folder + "connect.ini") : configFile;
+    const std::string folder = ExecutableFolder(appName);
+    const std::filesystem::path iniPath = ConfigFilePath(appName, configFile);
     std::error_code error;
     if (!configFile.empty() && !std::filesystem::is_regular_file(configFile, error))
         throw Exception("The configuration file " + configFile.string() + " does not exist", "EFOpenError");

@@ -46,4 +46,7 @@ struct TServiceSettings {
 void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
                 const std::filesystem::path& configFile = {});
 
+// The file ReadConfig reads: `configFile` when given, else connect.ini beside `appName`.
+std::filesystem::path ConfigFilePath(const std::filesystem::path& appName, const std::filesystem::path& configFile);
+
 }  // namespace quillon::appserver

@@ -471,9 +471,10 @@ void THttpServer::Impl::StopPool() {
 
 // The one place a connection over the limit ends: closed without a byte.
 void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
+    // Counted before the close, so a client that sees the close finds the refusal counted.
+    if (Events.ConnectionRefused) Events.ConnectionRefused();
     beast::error_code ignored;
     socket.close(ignored);
-    if (Events.ConnectionRefused) Events.ConnectionRefused();
 }
 
 void THttpServer::Impl::WatchDisconnects() {

@@ -236,7 +236,7 @@ TEST_F(AdminEndpointE2E, ReadyIs503WithFirebirdsMessageWhenTheDatabaseCannotBeAt
 }
 
 TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
-    Start("MaxConnections=2\nUserName=user\nPassword=" + appserver::ScrambleText("secret"));
+    Start("UserName=user\nPassword=" + appserver::ScrambleText("secret"));
     const TestHeaders credentials = {{"Authorization", "Basic dXNlcjpzZWNyZXQ="}};  // user:secret
 
     {
@@ -288,15 +288,6 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
             .Bytes());
     EXPECT_NE(cancelled.body.find("time limit of 300 ms exceeded"), std::string::npos) << cancelled.body;
 
-    // A connection beyond the limit of two, while the administration port still answers.
-    {
-        TestConnection one("127.0.0.1", port_);
-        TestConnection two("127.0.0.1", port_);
-        ASSERT_TRUE(one.connected() && two.connected());
-        EXPECT_TRUE(ClosedWithoutAnswer(port_));
-        EXPECT_EQ(Request(adminPort_, "GET", "/live").status, 200);
-    }
-
     const TMetricsText after = Scrape();
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"new\",status=\"201\""), 2);
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"execute\",status=\"200\""), 3);
@@ -306,13 +297,28 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
     EXPECT_EQ(after.ValueOr0("quillon_request_duration_seconds_count", "command=\"execute\""), 5);
     EXPECT_EQ(after.ValueOr0("quillon_rows_sent_total"), 3);
     EXPECT_EQ(after.ValueOr0("quillon_auth_failures_total"), 1);
-    EXPECT_EQ(after.ValueOr0("quillon_connections_refused_total"), 1);
+    EXPECT_EQ(after.ValueOr0("quillon_connections_refused_total"), 0);
     EXPECT_EQ(after.ValueOr0("quillon_statements_cancelled_total", "reason=\"timeout\""), 1);
     EXPECT_EQ(after.ValueOr0("quillon_firebird_errors_total"), 1);
     EXPECT_EQ(after.ValueOr0("quillon_remote_databases"), 2);
     EXPECT_EQ(after.ValueOr0("quillon_remote_databases_in_transaction"), 1);
     EXPECT_GT(after.ValueOr0("quillon_oldest_transaction_age_seconds"), 0);
     EXPECT_GT(after.ValueOr0("quillon_response_bytes_total"), static_cast<double>(rows.body.size()));
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+}
+
+// On a server of its own: connections of earlier requests may still count against the limit for
+// a moment after their answers.
+TEST_F(AdminEndpointE2E, AConnectionOverTheLimitIsCountedAndTheAdminPortStillAnswers) {
+    Start("MaxConnections=2");
+    {
+        TestConnection one("127.0.0.1", port_);
+        TestConnection two("127.0.0.1", port_);
+        ASSERT_TRUE(one.connected() && two.connected());
+        EXPECT_TRUE(ClosedWithoutAnswer(port_));
+        EXPECT_EQ(Request(adminPort_, "GET", "/live").status, 200);
+        EXPECT_EQ(Scrape().ValueOr0("quillon_connections_refused_total"), 1);
+    }
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
 }
 

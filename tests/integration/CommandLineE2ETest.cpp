@@ -86,6 +86,7 @@ TEST_F(CommandLineE2E, CheckConfigMasksSecretsAndTriesTheDatabase) {
         server_.WriteConfig(Ini(appserverLines, c.params));
         EXPECT_EQ(server_.Run({"--check-config"}), c.status) << server_.Stderr();
         const std::string out = server_.Stdout();
+        EXPECT_TRUE(out.starts_with("; /") && out.find("/connect.ini\n") != std::string::npos) << out;
         EXPECT_NE(out.find("HTTPPort=8080\n"), std::string::npos) << out;
         EXPECT_NE(out.find("UserName=user\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nPassword=********\n"), std::string::npos) << out;
