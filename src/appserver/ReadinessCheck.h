@@ -9,6 +9,7 @@
 // state, so it may end after the check object is gone, and its late answer is the next cached one.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
