@@ -33,7 +33,7 @@ configure_and_build build -- -DCMAKE_BUILD_TYPE=Release
 configure_and_build build-asan -- -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
 (cd build-asan && ctest --output-on-failure -j "$JOBS")
 
-TSAN_TESTS=(StatementE2ETest AppserverE2ETest BoundedStatementE2ETest ClientLibraryE2ETest)
+TSAN_TESTS=(StatementE2ETest AppserverE2ETest BoundedStatementE2ETest ClientLibraryE2ETest AdminEndpointE2ETest)
 configure_and_build build-tsan QuillonAppserver "${TSAN_TESTS[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON -DQUILLON_BUILD_LAUNCHER=OFF
 rm -f build-tsan/tsan-report.*
 (cd build-tsan && ctest --output-on-failure -j "$JOBS" -R "$(IFS='|'; echo "^(${TSAN_TESTS[*]}|firebird_server_start|firebird_server_stop)\$")")

@@ -32,10 +32,15 @@ std::vector<std::string> ConnectionParams(const std::vector<std::string>& config
     return params;
 }
 
-dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, std::uint32_t cachePages) {
+std::unique_ptr<firebird::TFirebirdConnection> Attach(const TDBConfig& config, std::uint32_t cachePages) {
     auto connection = std::make_unique<firebird::TFirebirdConnection>(ConnectionParams(config.DBParams));
     connection->SetPageBuffers(cachePages);
     connection->Attach();
+    return connection;
+}
+
+dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, std::uint32_t cachePages) {
+    auto connection = Attach(config, cachePages);
     return dbaccess::MakeInterfaced<firebird::TFirebirdConnectionAdapter, dbaccess::IDBConnection>(
         std::move(connection));
 }
@@ -52,6 +57,12 @@ dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig
         LogMessage(platform::TEventType::Error, EVT_ERROR, "Unknown error");
     }
     return nullptr;
+}
+
+void CheckDatabaseConnection(const TDBConfig& config, std::uint32_t cachePages) {
+    const auto connection = Attach(config, cachePages);
+    connection->Ping();
+    connection->Detach();
 }
 
 }  // namespace quillon::appserver

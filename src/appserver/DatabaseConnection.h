@@ -17,4 +17,8 @@ namespace quillon::appserver {
 dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig& config,
                                                                  std::uint32_t cachePages = 0) noexcept;
 
+// Opens a fresh attachment with the configured parameters, pings it and closes it again; raises
+// the database's error when any step fails. Nothing is logged.
+void CheckDatabaseConnection(const TDBConfig& config, std::uint32_t cachePages = 0);
+
 }  // namespace quillon::appserver

@@ -6,10 +6,8 @@ std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::ui
                                              bool httpsOn, std::uint16_t httpsPort,
                                              const std::string& listenAddress) {
     if (!listenAddress.empty()) {
-        const auto family = listenAddress.find(':') == std::string::npos ? http::TAddressFamily::IPv4
-                                                                         : http::TAddressFamily::IPv6;
-        std::vector<http::TBinding> bindings{{family, httpPort, listenAddress}};
-        if (httpsOn) bindings.push_back({family, httpsPort, listenAddress});
+        std::vector<http::TBinding> bindings{AddressBinding(listenAddress, httpPort)};
+        if (httpsOn) bindings.push_back(AddressBinding(listenAddress, httpsPort));
         return bindings;
     }
     const bool probeFailed = probe.Result != 0;
@@ -24,6 +22,12 @@ std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::ui
     if (ip4) addFamily(http::TAddressFamily::IPv4);
     if (ip6) addFamily(http::TAddressFamily::IPv6);
     return bindings;
+}
+
+http::TBinding AddressBinding(const std::string& address, std::uint16_t port) {
+    const auto family =
+        address.find(':') == std::string::npos ? http::TAddressFamily::IPv4 : http::TAddressFamily::IPv6;
+    return {family, port, address};
 }
 
 }  // namespace quillon::appserver

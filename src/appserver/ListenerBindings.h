@@ -24,4 +24,7 @@ std::vector<http::TBinding> ListenerBindings(const TProbeOutcome& probe, std::ui
                                              bool httpsOn, std::uint16_t httpsPort,
                                              const std::string& listenAddress = "");
 
+// A binding on one IP address (IPv6 when it holds a ':', else IPv4).
+http::TBinding AddressBinding(const std::string& address, std::uint16_t port);
+
 }  // namespace quillon::appserver

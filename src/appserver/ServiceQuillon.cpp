@@ -5,14 +5,16 @@
 #include <exception>
 #include <system_error>
 
+#include "appserver/AdminModule.h"
 #include "appserver/DatabaseConnection.h"
 #include "appserver/ModAddrInfo.h"
 #include "appserver/ModEvtlogConst.h"
 #include "appserver/ServiceIdentity.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/Compression.h"
+#include "metrics/ServerMetrics.h"
 #include "platform/ExecutablePath.h"
-#include "remotedb/RemoteDBModule.h"
+#include "remotedb/DatabaseGauges.h"
 
 namespace quillon::appserver {
 
@@ -31,6 +33,9 @@ bool IsExistingFile(const std::string& path) {
 std::int32_t TimeoutMilliseconds(std::int32_t seconds) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(seconds) * 1000);
 }
+
+// The administration listener's own connection limit: scrapes and probes need few.
+constexpr int kAdminConnections = 8;
 
 // A statement's time limit in milliseconds: a limit too large to count in 32 bits is the largest
 // that is, never a wrapped (and so much shorter, or negative) one.
@@ -60,7 +65,7 @@ TProbeOutcome TServiceQuillon::ProbeHost() {
     return outcome;
 }
 
-void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_); }
+void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_, configFile_); }
 
 dbaccess::IPtr<dbaccess::IDBConnection> TServiceQuillon::CreateDatabaseConnection() const {
     return appserver::CreateDatabaseConnection(*settings_.dbConfig_, settings_.dbCachePages_);
@@ -119,6 +124,9 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
     httpServer->SetErrorLog(
         [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
+    httpServer->SetEvents({[] { metrics::Server().ConnectionsRefused.Add(); },
+                           [](std::uint64_t bytes) { metrics::Server().ResponseBytes.Add(bytes); }});
+    module_ = module.get();
     httpServer->AddModule(std::move(module));
 
     for (const http::TBinding& binding :
@@ -131,6 +139,24 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     const std::uint16_t httpsPort = settings_.httpsPort_;
     httpServer->SetOnQuerySSLPort([httpsPort](std::uint16_t localPort) { return localPort == httpsPort; });
     httpServer->SetActive(true);
+    if (settings_.adminPort_ != 0) StartAdminEndpoint();
+}
+
+void TServiceQuillon::StartAdminEndpoint() {
+    // The probe owns a copy of the settings: a late one may end after the service has stopped.
+    readiness_ = std::make_unique<TReadinessCheck>(
+        [config = *settings_.dbConfig_, cachePages = settings_.dbCachePages_] {
+            CheckDatabaseConnection(config, cachePages);
+        });
+    adminServer_ = std::make_unique<http::THttpServer>();
+    adminServer_->SetMaxConnections(kAdminConnections);
+    adminServer_->SetMaxBodySize(0);
+    adminServer_->SetErrorLog(
+        [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
+    adminServer_->AddModule(std::make_unique<TAdminModule>(
+        *readiness_, [this] { return metrics::Server().Render(remotedb::MeasureDatabases(*module_)); }));
+    adminServer_->AddBinding(AddressBinding(settings_.adminAddress_, settings_.adminPort_));
+    adminServer_->SetActive(true);
 }
 
 // Serving without credentials is allowed, but nobody should run that way without knowing it.
@@ -147,12 +173,23 @@ void TServiceQuillon::WarnAboutCredentials() const {
 
 void TServiceQuillon::ServiceStop(bool& Stopped) {
     ReportStatus();
+    // First, while the module it reports on is still there.
+    if (adminServer_) {
+        try {
+            adminServer_->SetActive(false);
+            adminServer_.reset();
+        } catch (const std::exception& e) {
+            LogMessage(TEventType::Error, EVT_NETWORK_ERROR, e.what());
+        }
+    }
+    readiness_.reset();
     if (httpServer) {
         try {
             // Deactivation lets running requests finish and waits for every connection thread;
             // only then may the module and its remote databases go.
             httpServer->SetActive(false);
             httpServer->ClearModules();
+            module_ = nullptr;
             httpServer.reset();
         } catch (const std::exception& e) {
             LogMessage(TEventType::Error, EVT_NETWORK_ERROR, e.what());
@@ -171,6 +208,12 @@ void TServiceQuillon::HandlerFailed(const std::string& message) noexcept {
 
 std::vector<std::uint16_t> TServiceQuillon::BoundPorts() const {
     return httpServer ? httpServer->BoundPorts() : std::vector<std::uint16_t>{};
+}
+
+std::uint16_t TServiceQuillon::AdminPort() const {
+    if (!adminServer_) return 0;
+    const auto ports = adminServer_->BoundPorts();
+    return ports.empty() ? 0 : ports.front();
 }
 
 }  // namespace quillon::appserver

@@ -1,6 +1,7 @@
 #include "appserver/ServiceSettings.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
@@ -26,12 +27,25 @@ std::string ResolveBeside(const std::string& folder, const std::string& value, s
     return value.starts_with('/') ? value : folder + value;
 }
 
-}  // namespace
-
-void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings) {
+std::string ExecutableFolder(const std::filesystem::path& appName) {
     std::string folder = appName.parent_path().string();
     if (!folder.ends_with('/')) folder += '/';
-    const std::filesystem::path iniPath = folder + "connect.ini";
+    return folder;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigFilePath(const std::filesystem::path& appName, const std::filesystem::path& configFile) {
+    return configFile.empty() ? std::filesystem::path(ExecutableFolder(appName) + "connect.ini") : configFile;
+}
+
+void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
+                const std::filesystem::path& configFile) {
+    const std::string folder = ExecutableFolder(appName);
+    const std::filesystem::path iniPath = ConfigFilePath(appName, configFile);
+    std::error_code error;
+    if (!configFile.empty() && !std::filesystem::is_regular_file(configFile, error))
+        throw Exception("The configuration file " + configFile.string() + " does not exist", "EFOpenError");
 
     settings.dbConfig_.reset();
     settings.dbConfig_ = std::make_unique<TDBConfig>();
@@ -58,6 +72,9 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.statementTimeout_ = std::max(0, ini.ReadInteger(kSection, "StatementTimeout", 0));
     const std::int32_t maxDatabases = ini.ReadInteger(kSection, "MaxDatabases", 1000);
     settings.maxDatabases_ = maxDatabases < 0 ? 1000 : maxDatabases;
+    settings.adminPort_ = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "AdminPort", 0));
+    settings.adminAddress_ = ini.ReadString(kSection, "AdminAddress", "127.0.0.1");
+    if (settings.adminAddress_.empty()) settings.adminAddress_ = "127.0.0.1";
 }
 
 }  // namespace quillon::appserver

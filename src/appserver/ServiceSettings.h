@@ -29,17 +29,24 @@ struct TServiceSettings {
     std::uint32_t dbCachePages_ = 0;                 // page cache of each attachment; 0: the engine's
     std::int32_t statementTimeout_ = 0;               // seconds; 0: statements run without a limit
     std::int32_t maxDatabases_ = 1000;                // remote databases at once; 0: no limit
+    std::uint16_t adminPort_ = 0;                     // health and metrics listener; 0: none
+    std::string adminAddress_ = "127.0.0.1";          // the one address it listens on
     std::unique_ptr<TDBConfig> dbConfig_;
 };
 
-// Reads connect.ini from the folder of `appName` (the executable's full path): [Appserver] into
+// Reads connect.ini from the folder of `appName` (the executable's full path), or `configFile`
+// when it is given (which must then exist): [Appserver] into
 // the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
 // keys take their defaults, and so do a DeflateLevel outside http::kMinDeflateLevel..
 // kMaxDeflateLevel, a negative DbCachePages, StatementTimeout or MaxDatabases (as a value that is
 // no number does for every numeric key). CertFile and
 // KeyFile that are not absolute (on Linux: not beginning with "/") are taken relative to that
 // folder. Raises quillon::Exception for a CertFile, KeyFile or folder with a character that a
-// path may not hold (NUL, or any control character).
-void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings);
+// path may not hold (NUL, or any control character), and for a `configFile` that is no file.
+void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
+                const std::filesystem::path& configFile = {});
+
+// The file ReadConfig reads: `configFile` when given, else connect.ini beside `appName`.
+std::filesystem::path ConfigFilePath(const std::filesystem::path& appName, const std::filesystem::path& configFile);
 
 }  // namespace quillon::appserver

@@ -16,6 +16,10 @@
 
 namespace quillon {
 
+// The reasons the HTTP server fires a request's signal with.
+inline constexpr char kClientDisconnected[] = "the client disconnected";
+inline constexpr char kServiceStopping[] = "the service is stopping";
+
 class CancelSignal {
 public:
     using Callback = std::function<void(const std::string& reason)>;

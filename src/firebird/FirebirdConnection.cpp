@@ -92,6 +92,14 @@ void TFirebirdConnection::Attach() {
     attached_ = true;
 }
 
+void TFirebirdConnection::Ping() {
+    if (!Attached()) throw Exception("The connection is not attached", "EDatabaseError");
+    fb::Translate([&] {
+        fb::Status status;
+        attachment_->ping(&status);
+    });
+}
+
 void TFirebirdConnection::Detach() {
     if (!Attached()) return;
     for (TFirebirdQuery* query : queries_) query->ConnectionDetaching();

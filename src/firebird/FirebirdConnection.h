@@ -66,6 +66,8 @@ public:
     // Both do nothing when already in that state.
     void Attach();
     void Detach();
+    // Asks the server whether the attachment still works; raises EDatabaseError when not.
+    void Ping();
     // From any thread: cancels the statement that runs on the attachment now (its call fails with
     // Firebird's cancellation error); nothing happens when none runs or when not attached.
     void CancelOperation() noexcept;

@@ -198,7 +198,7 @@ public:
     void CheckPeerClosed() {
         std::lock_guard lock(mutex_);
         if (!cancellation_) return;
-        if (PeerHasClosed(Stream.socket().native_handle())) cancellation_->Fire("the client disconnected");
+        if (PeerHasClosed(Stream.socket().native_handle())) cancellation_->Fire(kClientDisconnected);
     }
 
     // Set when the connection is accepted, before a worker sees it.
@@ -248,8 +248,9 @@ void AppendHeaderText(std::string& out, std::string_view text) {
 template <class Stream>
 class TSocketSink final : public TResponseSink {
 public:
-    TSocketSink(TConnection& connection, Stream& stream, bool headRequest)
-        : connection_(connection), stream_(stream), headRequest_(headRequest) {}
+    TSocketSink(TConnection& connection, Stream& stream, bool headRequest,
+                std::function<void(std::uint64_t)> bytesSent)
+        : connection_(connection), stream_(stream), headRequest_(headRequest), bytesSent_(std::move(bytesSent)) {}
 
     void SendHeaders(int status, const THeaderCollection& headers, bool chunked) override {
         chunked_ = chunked;
@@ -300,9 +301,10 @@ private:
     void WriteSlice(const Buffers& buffers) {
         auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
         if (ec) {
-            connection_.FireCancel("the client disconnected");
+            connection_.FireCancel(kClientDisconnected);
             throw Exception("The connection to the client was lost: " + ec.message());
         }
+        if (bytesSent_) bytesSent_(asio::buffer_size(buffers));
     }
 
     void FlushHead() {
@@ -314,6 +316,7 @@ private:
     TConnection& connection_;
     Stream& stream_;
     bool headRequest_;
+    std::function<void(std::uint64_t)> bytesSent_;
     bool chunked_ = false;
     std::string head_;  // status line and headers not yet written
 };
@@ -365,6 +368,7 @@ struct THttpServer::Impl {
     std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
     std::chrono::seconds HeaderTimeout = kDefaultHeaderTimeout;
     std::uint64_t BodyMinRate = kDefaultBodyMinRate;
+    TServerEvents Events;
 
     bool IsActive = false;
     std::vector<std::uint16_t> Ports;
@@ -502,6 +506,8 @@ void THttpServer::Impl::StopPool() {
 
 // The one place a connection over the limit ends: closed without a byte.
 void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
+    // Counted before the close, so a client that sees the close finds the refusal counted.
+    if (Events.ConnectionRefused) Events.ConnectionRefused();
     beast::error_code ignored;
     socket.close(ignored);
 }
@@ -572,9 +578,11 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     beast::flat_buffer buffer;
     bhttp::request_parser<TRequestBody> parser;
     parser.header_limit(HeaderLimit);
+    std::function<void(std::uint64_t)> bytesSent;
     {
         std::lock_guard lock(Mutex);
         parser.body_limit(MaxBodySize);
+        bytesSent = Events.BytesSent;
     }
     auto ec = connection.Run(Until(connection.HeaderDeadline),
                              [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
@@ -592,7 +600,7 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     const bool headRequest = ascii::EqualsIgnoreCase(message.method_string(), "HEAD");
     TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers), {},
                         std::move(remoteAddress));
-    TSocketSink<Stream> sink(connection, stream, headRequest);
+    TSocketSink<Stream> sink(connection, stream, headRequest, std::move(bytesSent));
     TWebResponse response(sink);
     if (!Dispatcher.Preflight(request, response)) {
         Linger(connection, stream);
@@ -689,7 +697,7 @@ void THttpServer::Impl::Deactivate() {
         WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
     }
     // Requests still running are cancelled and answer their error; only then are sockets closed.
-    for (auto& connection : Connections()) connection->FireCancel("the service is stopping");
+    for (auto& connection : Connections()) connection->FireCancel(kServiceStopping);
     {
         std::unique_lock lock(Mutex);
         WorkersChanged.wait_for(lock, kCancelledAnswerWait, [this] { return Workers.empty(); });
@@ -735,6 +743,11 @@ void THttpServer::ClearModules() { impl_->Dispatcher.ClearModules(); }
 
 void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
     impl_->Dispatcher.SetErrorLog(std::move(log));
+}
+
+void THttpServer::SetEvents(TServerEvents events) {
+    std::lock_guard lock(impl_->Mutex);
+    impl_->Events = std::move(events);
 }
 
 void THttpServer::SetMaxBodySize(std::uint64_t bytes) {

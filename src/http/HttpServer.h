@@ -51,6 +51,13 @@ class TTlsContext;
 // match the certificate.
 std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile);
 
+// What the server reports as it works, for counting. Each is called on the server's own threads
+// (the connection limit's under the server's lock) and must return at once.
+struct TServerEvents {
+    std::function<void()> ConnectionRefused;       // closed unanswered over the connection limit
+    std::function<void(std::uint64_t)> BytesSent;  // of a module's answer written to its client
+};
+
 class THttpServer {
 public:
     THttpServer();
@@ -72,6 +79,7 @@ public:
     // Receives "Exception on process requesting. <kind>: <message>" for each error that escapes
     // a module; may be called on any worker thread.
     void SetErrorLog(std::function<void(const std::string&)> log);
+    void SetEvents(TServerEvents events);
     // Request bodies beyond this size are answered 413 and the connection closed. Default 512 MiB.
     void SetMaxBodySize(std::uint64_t bytes);
     // The request line and headers must be complete this long after the accept (TLS handshake

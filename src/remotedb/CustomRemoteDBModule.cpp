@@ -29,6 +29,17 @@ std::int32_t HeaderNumber(const std::string& header, std::int32_t minimum, std::
     return value;
 }
 
+// The command a request is counted under: its route name, "new" for the root, and "other" for
+// a path that names no route (so that clients cannot make up label values).
+std::string_view CountedCommand(const TSegmentStack& segments, const std::string& command) {
+    static constexpr std::string_view kRoutes[] = {"api",     "removedb", "removestatement", "keepalive",
+                                                   "openfields", "open",  "execute",         "fields",
+                                                   "begin",   "commit",   "rollback",        "config"};
+    if (segments.Count() == 0) return "new";
+    const auto known = std::find(std::begin(kRoutes), std::end(kRoutes), command);
+    return known == std::end(kRoutes) ? std::string_view("other") : *known;
+}
+
 }  // namespace
 
 TCustomRemoteDBModule::TCustomRemoteDBModule(std::string ABaseUrl)
@@ -92,7 +103,7 @@ void TCustomRemoteDBModule::RefuseForLimit(TWebContext& context) const {
 }
 
 void TCustomRemoteDBModule::CloseDatabase(const std::string& Id) {
-    if (auto database = databases_.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator);
+    if (auto database = databases_.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator, TCancelCause::Administrator);
     databases_.Remove(Id);
 }
 
@@ -113,9 +124,21 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::FindDatabase(TWebContext
 
 void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
     TSegmentStack segments(context.RelativeSegments());
+    const std::string command = ascii::ToLower(segments.Peek());
+    const std::string_view counted = CountedCommand(segments, command);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        Route(context, segments, command);
+    } catch (...) {
+        engine_events::RequestDone(counted, 500, std::chrono::steady_clock::now() - started);
+        throw;
+    }
+    engine_events::RequestDone(counted, context.Response().StatusCode(), std::chrono::steady_clock::now() - started);
+}
+
+void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments, const std::string& command) {
     auto& response = context.Response();
     response.SetStatusCode(400);
-    const std::string command = ascii::ToLower(segments.Peek());
 
     if (command == "api") {
         ProcessApi(context, segments);
@@ -145,14 +168,7 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
         return;
     }
 
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        ProcessCommand(command, context);
-    } catch (...) {
-        engine_events::RequestDone(command, 500, std::chrono::steady_clock::now() - started);
-        throw;
-    }
-    engine_events::RequestDone(command, response.StatusCode(), std::chrono::steady_clock::now() - started);
+    ProcessCommand(command, context);
 }
 
 void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebContext& context) {
@@ -181,7 +197,7 @@ void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebConte
     try {
         RunCommand(command, *database, context);
     } catch (const dbaccess::EDatabaseError& error) {
-        engine_events::DatabaseError(error.ConnectionLost());
+        if (!error.Cancelled()) engine_events::DatabaseError();
         // A lost attachment never comes back: the database goes as if it had expired, and its
         // client recovers the way it does after an expiry.
         if (error.ConnectionLost()) RemoveDatabase(database->Id());
@@ -269,6 +285,7 @@ bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http:
 
 // The one place a request is refused for its credentials.
 void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response) {
+    engine_events::AuthenticationFailed();
     if (authFailures_.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
     response.SetStatusCode(401);
     response.SetHeader("www-authenticate", "Basic");

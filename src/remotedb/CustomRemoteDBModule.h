@@ -102,6 +102,7 @@ protected:
     TDBRetrievedEvent FOnDBRetrieved;
 
 private:
+    void Route(http::TWebContext& context, TSegmentStack& segments, const std::string& command);
     void ProcessApi(http::TWebContext& context, TSegmentStack& segments);
     bool Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
                       std::string& UserName, std::string& Password);

@@ -73,6 +73,7 @@ void TRemoteDatabase::DoTimeout() {
 void TRemoteDatabase::BeginTransaction() {
     if (FTransaction) return;
     FTransaction = FConnection->BeginTransaction();
+    FTransactionStarted = std::chrono::steady_clock::now().time_since_epoch().count();
     FInTransaction = static_cast<bool>(FTransaction);
 }
 

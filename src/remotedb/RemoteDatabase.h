@@ -42,6 +42,10 @@ public:
     const std::string& Id() const noexcept { return FId; }
     bool Connected() const { return FConnection->IsConnected(); }
     bool InTransaction() const noexcept { return FInTransaction; }
+    // When the open transaction began; meaningful while InTransaction(). Any thread may read it.
+    std::chrono::steady_clock::time_point TransactionStarted() const noexcept {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FTransactionStarted.load()));
+    }
     TClock::time_point LastAccessed() const noexcept;
     const std::string& ClientID() const noexcept { return FClientID; }
     void SetClientID(std::string value) { FClientID = std::move(value); }
@@ -107,6 +111,7 @@ private:
     std::mutex FSection;
     dbaccess::IPtr<dbaccess::IDBTransaction> FTransaction;
     std::atomic<bool> FInTransaction{false};
+    std::atomic<std::chrono::steady_clock::rep> FTransactionStarted{0};
     std::unique_ptr<TPoolTimer> FTimer;
     TTimeoutEvent FOnTimeout;
     std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};

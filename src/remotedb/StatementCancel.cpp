@@ -15,10 +15,11 @@ void TStatementCancel::Finish() {
     running_ = false;
 }
 
-void TStatementCancel::Cancel(const std::string& reason) {
+void TStatementCancel::Cancel(const std::string& reason, TCancelCause cause) {
     std::lock_guard lock(mutex_);
     if (!running_ || !reason_.empty()) return;
     reason_ = reason;
+    cause_ = cause;
     connection_.CancelOperation();
 }
 
@@ -31,6 +32,12 @@ void TStatementCancel::ThrowIfCancelled() const {
     if (reason.empty()) return;
     throw dbaccess::EDatabaseError("The statement was cancelled: " + reason,
                                    dbaccess::TDatabaseErrorCause::Cancelled);
+}
+
+std::optional<TCancelCause> TStatementCancel::Cause() const {
+    std::lock_guard lock(mutex_);
+    if (reason_.empty()) return std::nullopt;
+    return cause_;
 }
 
 }  // namespace quillon::remotedb

@@ -8,6 +8,7 @@
 // later request.
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "dbaccess/DBIntf.h"
@@ -15,6 +16,9 @@
 namespace quillon::remotedb {
 
 inline constexpr char kCancelledByAdministrator[] = "the remote database was closed by the administrator";
+
+// Who cancelled a statement, for counting; the reason text tells the client the same.
+enum class TCancelCause { TimeLimit, ClientGone, Administrator, Stop };
 
 class TStatementCancel {
 public:
@@ -27,15 +31,18 @@ public:
     // The statement has ended; later cancels do nothing until the next Start.
     void Finish();
     // Cancels the running statement, if there is one.
-    void Cancel(const std::string& reason);
+    void Cancel(const std::string& reason, TCancelCause cause);
     // Raises the cancelled statement's error when a cancel was asked for since Start.
     void ThrowIfCancelled() const;
+    // The cause of the cancel asked for since Start, if any.
+    std::optional<TCancelCause> Cause() const;
 
 private:
     dbaccess::IDBConnection& connection_;
     mutable std::mutex mutex_;
     bool running_ = false;
     std::string reason_;
+    TCancelCause cause_ = TCancelCause::TimeLimit;
 };
 
 }  // namespace quillon::remotedb

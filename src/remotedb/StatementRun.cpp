@@ -52,7 +52,7 @@ TStatementRun::TStatementRun(TRemoteDatabase& database, CancelSignal& requestSig
 
 void TStatementRun::LimitExceeded() {
     const std::string message = "The statement was cancelled: " + TimeLimitReason(limitMs_);
-    engine_events::StatementCancelled(message);
+    engine_events::StatementCancelled(TCancelCause::TimeLimit);
     throw dbaccess::EDatabaseError(message, dbaccess::TDatabaseErrorCause::Cancelled);
 }
 
@@ -76,18 +76,19 @@ void TStatementRun::Watch(CancelSignal& requestSignal, const std::function<void(
     ScopeGuard finish([&cancel] { cancel.Finish(); });
     try {
         // Declared inside the try, so both are gone (no cancel can arrive) before the error is judged.
-        auto subscription = requestSignal.Subscribe([&cancel](const std::string& reason) { cancel.Cancel(reason); });
+        auto subscription = requestSignal.Subscribe([&cancel](const std::string& reason) {
+            cancel.Cancel(reason, reason == kServiceStopping ? TCancelCause::Stop : TCancelCause::ClientGone);
+        });
         std::optional<TLimitWatcher> watcher;
-        if (limitMs_ > 0) watcher.emplace(deadline_, [&] { cancel.Cancel(TimeLimitReason(limitMs_)); });
+        if (limitMs_ > 0)
+            watcher.emplace(deadline_, [&] { cancel.Cancel(TimeLimitReason(limitMs_), TCancelCause::TimeLimit); });
         cancel.ThrowIfCancelled();
         work();
     } catch (const dbaccess::EDatabaseError& error) {
         if (error.ConnectionLost()) throw;
-        try {
+        if (const auto cause = cancel.Cause()) {
+            engine_events::StatementCancelled(*cause);
             cancel.ThrowIfCancelled();
-        } catch (const dbaccess::EDatabaseError& cancelled) {
-            engine_events::StatementCancelled(cancelled.what());
-            throw;
         }
         throw;
     }

@@ -96,6 +96,25 @@ TEST_F(ServiceSettingsTest, StatementTimeoutAndMaxDatabasesRefuseNegativeValues)
     }
 }
 
+TEST_F(ServiceSettingsTest, AdminListenerIsOffByDefaultAndOnLoopbackWhenSet) {
+    const struct {
+        std::string_view lines;
+        std::uint16_t port;
+        std::string_view address;
+    } cases[] = {
+        {"", 0, "127.0.0.1"},
+        {"AdminPort=9100", 9100, "127.0.0.1"},
+        {"AdminPort=9100\nAdminAddress=::1", 9100, "::1"},
+        {"AdminPort=9100\nAdminAddress=", 9100, "127.0.0.1"},
+        {"AdminPort=junk\nAdminAddress=0.0.0.0", 0, "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        const auto s = Read("[Appserver]\n" + std::string(c.lines) + "\n");
+        EXPECT_EQ(s.adminPort_, c.port) << c.lines;
+        EXPECT_EQ(s.adminAddress_, c.address) << c.lines;
+    }
+}
+
 TEST_F(ServiceSettingsTest, ReadsAppserverAndDatabase) {
     const auto s = Read("[appserver]\n"
                         "CertFile=cert/server.pem\nKeyFile=/etc/tls/server.key\n"

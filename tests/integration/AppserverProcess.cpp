@@ -47,14 +47,22 @@ fs::path TAppserverProcess::WriteFile(const std::string& name, const std::string
     return file;
 }
 
-std::string TAppserverProcess::Stderr() const {
-    std::ifstream in(folder_ / "stderr.log", std::ios::binary);
+namespace {
+
+std::string ReadWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-bool TAppserverProcess::Start(std::chrono::seconds limit) {
+}  // namespace
+
+std::string TAppserverProcess::Stderr() const { return ReadWhole(folder_ / "stderr.log"); }
+
+std::string TAppserverProcess::Stdout() const { return ReadWhole(folder_ / "stdout.log"); }
+
+void TAppserverProcess::Spawn(const std::vector<std::string>& arguments) {
     const std::string program = (folder_ / "QuillonAppserver").string();
     const std::string out = (folder_ / "stdout.log").string();
     const std::string err = (folder_ / "stderr.log").string();
@@ -63,10 +71,27 @@ bool TAppserverProcess::Start(std::chrono::seconds limit) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    exitStatus_ = -1;
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
+}
+
+int TAppserverProcess::Run(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+    Spawn(arguments);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Reap(false)) {
+        if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("the program did not end in time");
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return exitStatus_;
+}
+
+bool TAppserverProcess::Start(std::chrono::seconds limit, const std::vector<std::string>& arguments) {
+    Spawn(arguments);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

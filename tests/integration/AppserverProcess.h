@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillon::testing {
 
@@ -26,14 +27,18 @@ public:
 
     // Starts the server and waits until it has logged a successful start (true) or has ended
     // (false, exit status in ExitStatus()).
-    bool Start(std::chrono::seconds limit = std::chrono::seconds(120));
+    bool Start(std::chrono::seconds limit = std::chrono::seconds(120), const std::vector<std::string>& arguments = {});
+    // Runs the program with `arguments` to its end and returns its exit status.
+    int Run(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(120));
     // Sends `signal` and waits for the process to end; returns its exit status (see ExitStatus).
     int Stop(int signal, std::chrono::seconds limit = std::chrono::seconds(120));
     // Exit code, 128 + signal number when a signal ended it, -1 while it has not ended.
     int ExitStatus() const noexcept { return exitStatus_; }
     std::string Stderr() const;
+    std::string Stdout() const;
 
 private:
+    void Spawn(const std::vector<std::string>& arguments);
     bool Reap(bool wait);
 
     std::filesystem::path folder_;

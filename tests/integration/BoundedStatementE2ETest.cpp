@@ -17,6 +17,7 @@
 #include "client/RequestBody.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/HttpServer.h"
+#include "metrics/ServerMetrics.h"
 #include "remotedb/RemoteDBModule.h"
 #include "support/HttpTestClient.h"
 
@@ -140,16 +141,27 @@ struct TCancelCase {
     const char* Label;
     const char* Message;
     bool DatabaseStays;
+    const char* Reason;  // of the statements cancelled in the metrics
 };
+
+// How many statements the metrics count as cancelled for `reason`.
+std::uint64_t CancelledFor(const std::string& reason) {
+    const std::string text = quillon::metrics::Server().Render({});
+    const std::string key = "quillon_statements_cancelled_total{reason=\"" + reason + "\"} ";
+    const auto at = text.find(key);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
+}
 
 // The block would spin for ten minutes; each way of ending it answers long before that, undoes the
 // block's own insert, and leaves the transaction (and the database) as they were, unless the
-// administrator removed the database.
+// administrator removed the database. The metrics count each cancel under its reason.
 TEST_F(BoundedStatementE2ETest, ALongStatementEndsByEachWayOfCancelling) {
     const TCancelCase cases[] = {
-        {"time limit", "The statement was cancelled: time limit of 1500 ms exceeded", true},
-        {"client disconnect", "The statement was cancelled: the client disconnected", true},
-        {"administrator", "The statement was cancelled: the remote database was closed by the administrator", false},
+        {"time limit", "The statement was cancelled: time limit of 1500 ms exceeded", true, "timeout"},
+        {"client disconnect", "The statement was cancelled: the client disconnected", true, "disconnect"},
+        {"service stopping", "The statement was cancelled: the service is stopping", true, "stop"},
+        {"administrator", "The statement was cancelled: the remote database was closed by the administrator", false,
+         "admin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -159,17 +171,19 @@ TEST_F(BoundedStatementE2ETest, ALongStatementEndsByEachWayOfCancelling) {
         ASSERT_EQ(server_->Run(id, "begin").status, 200);
         ASSERT_EQ(server_->Run(id, "execute", "insert into b values (1, 'before')").status, 200);
 
+        const std::uint64_t cancelledBefore = CancelledFor(c.Reason);
         TestHeaders extra;
+        const bool bySignal = label == "client disconnect" || label == "service stopping";
         if (label == "time limit") extra.emplace_back("remdb-stmt-timeout", "1500");
-        if (label == "client disconnect") extra.emplace_back("x-test-signal", "1");
+        if (bySignal) extra.emplace_back("x-test-signal", "1");
         const auto started = std::chrono::steady_clock::now();
         auto spin = std::async(std::launch::async, [&] { return server_->Run(id, "execute", SpinningBlock(600), extra); });
         if (label != "time limit") {
             ASSERT_TRUE(WaitUntilSpinning());
-            if (label == "client disconnect") {
+            if (bySignal) {
                 quillon::CancelSignal* signal = server_->Signal.load();
                 ASSERT_NE(signal, nullptr);
-                signal->Fire("the client disconnected");
+                signal->Fire(label == "client disconnect" ? quillon::kClientDisconnected : quillon::kServiceStopping);
             } else {
                 const HttpResult deleted = server_->Send("DELETE", "/api/databases/" + id, {});
                 EXPECT_EQ(deleted.status, 204);
@@ -180,6 +194,7 @@ TEST_F(BoundedStatementE2ETest, ALongStatementEndsByEachWayOfCancelling) {
         EXPECT_EQ(answer.status, 500);
         EXPECT_EQ(answer.body, std::string("Exception Class: EDatabaseError \r\nMessage: ") + c.Message);
         EXPECT_FALSE(Spinning());
+        EXPECT_EQ(CancelledFor(c.Reason), cancelledBefore + 1);
 
         if (c.DatabaseStays) {
             EXPECT_EQ(server_->Run(id, "execute", "insert into b values (2, 'after')").status, 200);
@@ -213,7 +228,7 @@ TEST_F(BoundedStatementE2ETest, WaitingForABusyDatabaseCountsAgainstTheLimit) {
     const HttpResult waited = server_->Run(id, "execute", "insert into b values (4, 'late')", {{"remdb-stmt-timeout", "500"}});
     EXPECT_EQ(waited.status, 500);
     EXPECT_NE(waited.body.find("The statement was cancelled: time limit of 500 ms exceeded"), std::string::npos);
-    server_->Signal.load()->Fire("the service is stopping");
+    server_->Signal.load()->Fire(quillon::kServiceStopping);
     EXPECT_NE(spin.get().body.find("The statement was cancelled: the service is stopping"), std::string::npos);
     EXPECT_EQ(Rows("id in (4, 99)"), 0);
 }
