@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libreadline-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  curl
+  curl haproxy
 )
 if [ "${1:-}" = --windows ]; then
   PACKAGES=(
