@@ -41,6 +41,7 @@ void PrintSettings(const TServiceSettings& s, std::ostream& out) {
         << "DbCachePages=" << s.dbCachePages_ << "\n"
         << "StatementTimeout=" << s.statementTimeout_ << "\n"
         << "MaxDatabases=" << s.maxDatabases_ << "\n"
+        << "AccessLog=" << (s.accessLog_ ? 1 : 0) << "\n"
         << "AdminPort=" << s.adminPort_ << "\n"
         << "AdminAddress=" << s.adminAddress_ << "\n"
         << "\n[Parameter]\n";

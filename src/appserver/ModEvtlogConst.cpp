@@ -28,11 +28,12 @@ std::string FormatEventMessage(std::uint32_t identifier, std::string_view insert
     }
 }
 
-void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string_view insertion) noexcept {
+void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string_view insertion,
+                const platform::TEventFields& fields) noexcept {
     try {
         std::string text = FormatEventMessage(identifier, insertion);
         if (text.ends_with("\r\n")) text.resize(text.size() - 2);
-        platform::WriteEventLog(type, identifier, text, insertion);
+        platform::WriteEventLog(type, identifier, text, insertion, fields);
     } catch (...) {
         // Out of memory while formatting: there is nothing sensible left to log.
     }

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t EVT_ERROR = 0xC0000006;
 std::string FormatEventMessage(std::uint32_t identifier, std::string_view insertion);
 
 // Writes one entry of the given type: the formatted message without its final CRLF.
-void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string_view insertion) noexcept;
+void LogMessage(platform::TEventType type, std::uint32_t identifier, std::string_view insertion,
+                const platform::TEventFields& fields = {}) noexcept;
 
 }  // namespace quillon::appserver

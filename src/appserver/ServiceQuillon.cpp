@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "appserver/AccessLog.h"
 #include "appserver/AdminModule.h"
 #include "appserver/DatabaseConnection.h"
 #include "appserver/ModAddrInfo.h"
@@ -110,6 +111,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     module->SetDeflateLevel(settings_.deflateLevel_);
     module->SetStatementTimeout(StatementLimitMilliseconds(settings_.statementTimeout_));
     module->SetMaxDatabases(static_cast<std::size_t>(settings_.maxDatabases_));
+    if (settings_.accessLog_) module->SetAccessLog(LogAccess);
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
 

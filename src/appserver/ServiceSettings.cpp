@@ -72,6 +72,7 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.statementTimeout_ = std::max(0, ini.ReadInteger(kSection, "StatementTimeout", 0));
     const std::int32_t maxDatabases = ini.ReadInteger(kSection, "MaxDatabases", 1000);
     settings.maxDatabases_ = maxDatabases < 0 ? 1000 : maxDatabases;
+    settings.accessLog_ = ini.ReadInteger(kSection, "AccessLog", 0) != 0;
     settings.adminPort_ = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "AdminPort", 0));
     settings.adminAddress_ = ini.ReadString(kSection, "AdminAddress", "127.0.0.1");
     if (settings.adminAddress_.empty()) settings.adminAddress_ = "127.0.0.1";

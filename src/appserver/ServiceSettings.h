@@ -29,6 +29,7 @@ struct TServiceSettings {
     std::uint32_t dbCachePages_ = 0;                 // page cache of each attachment; 0: the engine's
     std::int32_t statementTimeout_ = 0;               // seconds; 0: statements run without a limit
     std::int32_t maxDatabases_ = 1000;                // remote databases at once; 0: no limit
+    bool accessLog_ = false;                          // an information entry per request
     std::uint16_t adminPort_ = 0;                     // health and metrics listener; 0: none
     std::string adminAddress_ = "127.0.0.1";          // the one address it listens on
     std::unique_ptr<TDBConfig> dbConfig_;

@@ -61,7 +61,7 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink) {
 }
 
 void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
-                   std::string_view insertion) noexcept {
+                   std::string_view insertion, const TEventFields& fields) noexcept {
     try {
         std::shared_ptr<IEventLogSink> sink;
         {
@@ -69,7 +69,10 @@ void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view t
             sink = Slot().sink;
         }
         if (!sink) sink = DefaultSink();
-        sink->WriteEntry(type, identifier, insertion, text);
+        if (fields.empty())
+            sink->WriteEntry(type, identifier, insertion, text);
+        else
+            sink->WriteWithFields(type, identifier, insertion, text, fields);
     } catch (...) {
         // The log is the last resort for reporting; a failing sink has nowhere left to report to.
     }

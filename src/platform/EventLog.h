@@ -11,11 +11,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillon::platform {
 
 // Values of the Windows entry types, which the message identifiers' severities match.
 enum class TEventType : std::uint16_t { Error = 1, Warning = 2, Information = 4 };
+
+// Fields of an entry that say what it is about, by journal field name ("QUILLON_DB_ID" and the
+// like): the journal files them with the entry; the other sinks have the text only.
+using TEventFields = std::vector<std::pair<std::string, std::string>>;
 
 class IEventLogSink {
 public:
@@ -29,6 +35,12 @@ public:
         (void)insertion;
         Write(type, identifier, text);
     }
+    // The same with the entry's fields.
+    virtual void WriteWithFields(TEventType type, std::uint32_t identifier, std::string_view insertion,
+                                 std::string_view text, const TEventFields& fields) {
+        (void)fields;
+        WriteEntry(type, identifier, insertion, text);
+    }
 };
 
 // Replaces the process-wide sink; nullptr restores the default sink.
@@ -37,7 +49,7 @@ void SetEventLogSink(std::shared_ptr<IEventLogSink> sink);
 // Writes one entry to the current sink. Never throws: it is called from error handlers.
 // `insertion` is the text that was put into the message table's "%1" to make `text`.
 void WriteEventLog(TEventType type, std::uint32_t identifier, std::string_view text,
-                   std::string_view insertion = {}) noexcept;
+                   std::string_view insertion = {}, const TEventFields& fields = {}) noexcept;
 
 // The default sink's stderr line, e.g. "<3>[0xC0000006] Error: ...\n". Line breaks and other
 // control characters inside `text` become blanks, so an entry stays one line and a message can

@@ -3,6 +3,7 @@
 // syslog where it listens.
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 // The source position of the sink's own call says nothing about an entry.
 #define SD_JOURNAL_SUPPRESS_LOCATION
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/DefaultEventLogSink.h"
 
@@ -39,6 +42,17 @@ int SyslogPriority(TEventType type) {
     return type == TEventType::Error ? LOG_ERR : type == TEventType::Warning ? LOG_WARNING : LOG_INFO;
 }
 
+bool SendToJournal(int priority, std::uint32_t identifier, std::string_view text, const TEventFields& fields) {
+    std::vector<std::string> entries = {"MESSAGE=" + std::string(text), "PRIORITY=" + std::to_string(priority),
+                                        "QUILLON_EVENT=" + EventIdentifierText(identifier),
+                                        std::string("SYSLOG_IDENTIFIER=") + kSyslogIdent};
+    for (const auto& [name, value] : fields) entries.push_back(name + "=" + value);
+    std::vector<iovec> parts;
+    parts.reserve(entries.size());
+    for (auto& entry : entries) parts.push_back({entry.data(), entry.size()});
+    return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+}
+
 class TJournalSink final : public IEventLogSink {
 public:
     TJournalSink() : journal_(StderrIsJournal()) {
@@ -49,12 +63,13 @@ public:
     }
 
     void Write(TEventType type, std::uint32_t identifier, std::string_view text) override {
+        WriteWithFields(type, identifier, text, text, {});
+    }
+
+    void WriteWithFields(TEventType type, std::uint32_t identifier, std::string_view, std::string_view text,
+                         const TEventFields& fields) override {
         const int priority = SyslogPriority(type);
-        if (journal_ && sd_journal_send("MESSAGE=%.*s", static_cast<int>(text.size()), text.data(),
-                                        "PRIORITY=%d", priority, "QUILLON_EVENT=%s",
-                                        EventIdentifierText(identifier).c_str(), "SYSLOG_IDENTIFIER=%s",
-                                        kSyslogIdent, nullptr) >= 0)
-            return;
+        if (journal_ && SendToJournal(priority, identifier, text, fields)) return;
         // Not under the journal, or it refused the entry: the line on stderr keeps it.
         const std::string line = EventLogLine(type, identifier, text);
         std::lock_guard lock(mutex_);

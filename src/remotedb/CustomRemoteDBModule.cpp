@@ -130,10 +130,21 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
     try {
         Route(context, segments, command);
     } catch (...) {
-        engine_events::RequestDone(counted, 500, std::chrono::steady_clock::now() - started);
+        RequestDone(context, counted, 500, std::chrono::steady_clock::now() - started);
         throw;
     }
-    engine_events::RequestDone(counted, context.Response().StatusCode(), std::chrono::steady_clock::now() - started);
+    RequestDone(context, counted, context.Response().StatusCode(), std::chrono::steady_clock::now() - started);
+}
+
+void TCustomRemoteDBModule::RequestDone(TWebContext& context, std::string_view command, int status,
+                                        std::chrono::steady_clock::duration duration) const {
+    engine_events::RequestDone(command, status, duration);
+    if (!accessLog_) return;
+    // A new remote database is named in the answer; a known one in the request.
+    std::string id = context.Response().Header("remdb-db-id");
+    if (id.empty()) id = context.Request().Header("remdb-db-id");
+    accessLog_({command, status, std::chrono::duration_cast<std::chrono::milliseconds>(duration),
+                context.Request().RemoteAddress(), id});
 }
 
 void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments, const std::string& command) {

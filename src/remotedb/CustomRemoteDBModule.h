@@ -9,11 +9,13 @@
 // remote database's CommandLock() serializes the commands that use its connection; routing takes
 // it around a command handler and never while it holds the module lock.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dbaccess/DBIntf.h"
 #include "http/AuthFailureLog.h"
@@ -29,9 +31,19 @@
 
 namespace quillon::remotedb {
 
+// One answered request, as the access log shows it.
+struct TAccessEntry {
+    std::string_view Command;  // the route name, "other" for a path that names none
+    int Status = 0;
+    std::chrono::milliseconds Duration{0};
+    std::string_view ClientAddress;
+    std::string_view DatabaseId;  // the remote database it used or created; "" for none
+};
+
 class TCustomRemoteDBModule : public http::TWebModule {
 public:
     using TDBRetrievedEvent = std::function<void(TRemoteDatabase&, http::TWebContext&)>;
+    using TAccessLog = std::function<void(const TAccessEntry&)>;
 
     explicit TCustomRemoteDBModule(std::string ABaseUrl);
     // Destroys every remote database still registered (each exactly once, also against an expiry
@@ -85,6 +97,8 @@ public:
     bool Authenticate(http::TWebContext& context, std::string& UserName, std::string& Password);
     // Receives the error entries of failed authentication (see TAuthFailureLog).
     void SetAuthFailureLog(std::function<void(const std::string&)> log) { authFailures_.SetLog(std::move(log)); }
+    // Receives one entry per request of the protocol once it is answered (none by default).
+    void SetAccessLog(TAccessLog log) { accessLog_ = std::move(log); }
 
     // A new remote database for the request's credentials, connected, registered and in use while
     // the result is held; nothing when authentication fails (401) or the limit of remote databases
@@ -115,12 +129,15 @@ private:
     void DoDatabaseCreate(TRemoteDatabase& database);
     void DoDatabaseDestroy(TRemoteDatabase& database);
     void DoDBRetrieved(TRemoteDatabase& database, http::TWebContext& context);
+    void RequestDone(http::TWebContext& context, std::string_view command, int status,
+                     std::chrono::steady_clock::duration duration) const;
 
     struct TCommand;
 
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
     int deflateLevel_ = http::kDefaultDeflateLevel;
     http::TAuthFailureLog authFailures_;
+    TAccessLog accessLog_;
     std::int32_t statementTimeout_ = 0;
     std::size_t maxDatabases_ = 1000;
     TDatabaseEvent FOnDatabaseDestroy;

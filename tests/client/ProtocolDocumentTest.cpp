@@ -87,10 +87,11 @@ void CheckRequest(const TDump& dump, bool batch) {
     dbaccess::TDBParamList params;
     ASSERT_NO_THROW(params = body.TakeParams());
     ASSERT_EQ(params.size(), request.Params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        EXPECT_EQ(params[i]->ParamName(), request.Params[i].Name);
-        EXPECT_EQ(params[i]->ArraySize(), static_cast<std::size_t>(batch ? *request.ArraySize : 1));
-    }
+    for (std::size_t i = 0; i < params.size(); ++i) EXPECT_EQ(params[i]->ParamName(), request.Params[i].Name);
+    if (!batch) return;
+    // A batch's rows are decoded as it runs; every one of them decodes.
+    ASSERT_EQ(body.BatchRows(), static_cast<std::size_t>(*request.ArraySize));
+    for (std::size_t row = 0; row < body.BatchRows(); ++row) EXPECT_NO_THROW(body.ReadBatchRow(params)) << row;
 }
 
 void CheckAnswer(const TDump& dump, const client::TDecodedResponse& decoded) {

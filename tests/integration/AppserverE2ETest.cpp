@@ -362,5 +362,24 @@ TEST_F(AppserverE2E, WithoutCredentialsWarnsAndListenAddressBindsOnlyThere) {
         << server_.Stderr();
 }
 
+TEST_F(AppserverE2E, AccessLogWritesAnEntryPerRequest) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nAccessLog=1");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    const std::string id = CreateRemoteDatabase(port);
+    EXPECT_EQ(Execute(port, id, "insert into marks values (7)").status, 200);
+    EXPECT_EQ(Request(port, "POST", "/execute", {{"remdb-db-id", id}}, "\x01").status, 500);
+    EXPECT_EQ(server_.Stop(SIGTERM), 0);
+    const std::string log = server_.Stderr();
+    for (const std::string& entry : {"<6>[0x40000007] Request new from 127.0.0.1 answered 201 in ",
+                                     "<6>[0x40000007] Request execute from 127.0.0.1 answered 200 in ",
+                                     "<6>[0x40000007] Request execute from 127.0.0.1 answered 500 in "}) {
+        const auto at = log.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry << "\n" << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" ms (remote database " + id + ")"), std::string::npos)
+            << log;
+    }
+}
+
 }  // namespace
 }  // namespace quillon::testing

@@ -1,5 +1,6 @@
 // The real QuillonAppserver under systemd's journal: with stderr as the journal's stream, each
-// entry reaches the journal once, with its fields, and nothing is written to stderr besides.
+// entry reaches the journal once, with its fields (an access-log entry with the request's), and
+// nothing is written to stderr besides.
 // The journal is a stand-in: a datagram socket at journald's path inside a mount namespace of
 // the test's own, where the journal's folder is a private tmpfs.
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "integration/AppserverProcess.h"
+#include "integration/FreePort.h"
+#include "support/HttpTestClient.h"
 
 namespace quillon::testing {
 namespace {
@@ -44,9 +47,9 @@ std::string Receive(int socket, std::chrono::milliseconds wait, std::string_view
 }
 
 // In a child process: the stand-in journal, the server started with its stderr as the journal's
-// stream and stopped by SIGTERM once it has logged its start. Writes what the journal received to
+// stream, one request that creates a remote database, and SIGTERM. Writes what the journal received to
 // `out`; the exit status names the step that failed.
-int RunUnderJournal(const TAppserverProcess& server, int out) {
+int RunUnderJournal(const TAppserverProcess& server, std::uint16_t port, int out) {
     if (::unshare(CLONE_NEWNS) != 0) return 10;
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
     if (::mount("journal", "/run/systemd", "tmpfs", 0, "mode=755") != 0) return 12;
@@ -71,6 +74,13 @@ int RunUnderJournal(const TAppserverProcess& server, int out) {
         ::_exit(127);
     }
     std::string entries = Receive(journal, std::chrono::seconds(60), "QUILLON_EVENT=0x40000002");
+    HttpTestRequest request;
+    request.port = port;
+    request.method = "POST";
+    request.path = "/";
+    const HttpResult created = Send(request);
+    entries += Receive(journal, std::chrono::seconds(10), "QUILLON_COMMAND=");
+    entries += "CREATED=" + created.Header("remdb-db-id") + "\n" + kEntrySeparator;
     ::kill(pid, SIGTERM);
     int exit = 0;
     ::waitpid(pid, &exit, 0);
@@ -92,13 +102,14 @@ std::vector<std::string> Split(const std::string& text) {
 
 TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
     TAppserverProcess server;
-    server.WriteConfig("[Appserver]\nHTTPPort=0\n");
+    const std::uint16_t port = FreePort();
+    server.WriteConfig("[Appserver]\nHTTPPort=" + std::to_string(port) + "\nAccessLog=1\n");
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        ::_exit(RunUnderJournal(server, channel[1]));
+        ::_exit(RunUnderJournal(server, port, channel[1]));
     }
     ::close(channel[1]);
     std::string received;
@@ -110,9 +121,14 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << received;
 
+    const std::vector<std::string> entries = Split(received);
+    ASSERT_FALSE(entries.empty());
+    const std::string createdId = entries.back().substr(std::string("CREATED=").size());
     int started = 0;
     int warned = 0;
-    for (const std::string& entry : Split(received)) {
+    int accessed = 0;
+    for (const std::string& entry : entries) {
+        if (entry.starts_with("CREATED=")) continue;
         EXPECT_NE(entry.find("SYSLOG_IDENTIFIER=ServiceQuillon\n"), std::string::npos) << entry;
         if (entry.find("QUILLON_EVENT=0x40000002\n") != std::string::npos) {
             ++started;
@@ -123,7 +139,14 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
             ++warned;  // no credentials set
             EXPECT_NE(entry.find("PRIORITY=4\n"), std::string::npos) << entry;
         }
+        if (entry.find("QUILLON_COMMAND=") != std::string::npos) {
+            ++accessed;
+            for (const std::string field : {"QUILLON_COMMAND=new\n", "QUILLON_STATUS=201\n", "QUILLON_CLIENT_IP=127.0.0.1\n",
+                                            "QUILLON_DB_ID=" + createdId + "\n", "QUILLON_DURATION_MS=", "PRIORITY=6\n"})
+                EXPECT_NE(entry.find(field), std::string::npos) << field << " in " << entry;
+        }
     }
+    EXPECT_EQ(accessed, 1) << received;
     EXPECT_EQ(started, 1) << received;
     EXPECT_EQ(warned, 1) << received;
     EXPECT_EQ(server.Stderr(), "");  // nothing twice
