@@ -371,7 +371,7 @@ TEST_F(AppserverE2E, AccessLogWritesAnEntryPerRequest) {
     EXPECT_EQ(Request(port, "POST", "/execute", {{"remdb-db-id", id}}, "\x01").status, 500);
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();
-    for (const std::string& entry : {"<6>[0x40000007] Request new from 127.0.0.1 answered 201 in ",
+    for (const std::string_view entry : {"<6>[0x40000007] Request new from 127.0.0.1 answered 201 in ",
                                      "<6>[0x40000007] Request execute from 127.0.0.1 answered 200 in ",
                                      "<6>[0x40000007] Request execute from 127.0.0.1 answered 500 in "}) {
         const auto at = log.find(entry);

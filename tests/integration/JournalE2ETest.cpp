@@ -141,8 +141,10 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
         }
         if (entry.find("QUILLON_COMMAND=") != std::string::npos) {
             ++accessed;
-            for (const std::string field : {"QUILLON_COMMAND=new\n", "QUILLON_STATUS=201\n", "QUILLON_CLIENT_IP=127.0.0.1\n",
-                                            "QUILLON_DB_ID=" + createdId + "\n", "QUILLON_DURATION_MS=", "PRIORITY=6\n"})
+            const std::vector<std::string> fields = {"QUILLON_COMMAND=new\n", "QUILLON_STATUS=201\n",
+                                                     "QUILLON_CLIENT_IP=127.0.0.1\n", "QUILLON_DB_ID=" + createdId + "\n",
+                                                     "QUILLON_DURATION_MS=", "PRIORITY=6\n"};
+            for (const std::string& field : fields)
                 EXPECT_NE(entry.find(field), std::string::npos) << field << " in " << entry;
         }
     }
