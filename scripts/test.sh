@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds and runs every test:
-#   build/       optimised Release build (what users and the package get), every test;
+#   build/       optimised Release build (what users and the package get), every test, and the
+#                Debian package built from it (scripts/package.sh) and tested;
 #   build-asan/  AddressSanitizer+UBSan build, every test;
 #   build-tsan/  ThreadSanitizer build of the server, the end-to-end tests (a race fails the run);
 #   then the Windows cross build under Wine (scripts/windows/test-wine.sh).
@@ -29,6 +30,9 @@ configure_and_build() {
 
 configure_and_build build -- -DCMAKE_BUILD_TYPE=Release
 (cd build && ctest --output-on-failure -j "$JOBS")
+echo "== Debian package"
+bash scripts/package.sh >/dev/null
+bash tests/packaging/test-package.sh
 
 configure_and_build build-asan -- -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
 (cd build-asan && ctest --output-on-failure -j "$JOBS")
