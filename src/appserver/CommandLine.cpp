@@ -7,6 +7,18 @@ namespace quillon::appserver {
 namespace {
 
 constexpr std::string_view kConfigOption = "--config";
+constexpr std::string_view kUserOption = "--user";
+
+bool IsOption(const std::string& argument, std::string_view option) {
+    return argument == option || argument.starts_with(std::string(option) + "=");
+}
+
+// The value of `--option VALUE` or `--option=VALUE` at arguments[i], stepping over a separate value.
+std::string OptionValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view option) {
+    const std::string& argument = arguments[i];
+    if (argument != option) return argument.substr(option.size() + 1);
+    return i + 1 < arguments.size() ? arguments[++i] : std::string();
+}
 
 bool IsServiceSwitch(const std::string& argument) {
     const TInstallCommand command = ParseInstallSwitches({argument});
@@ -36,17 +48,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             version = true;
         } else if (argument == "--check-config") {
             checkConfig = true;
-        } else if (argument == kConfigOption || argument.starts_with(std::string(kConfigOption) + "=")) {
-            std::string path;
-            if (argument != kConfigOption)
-                path = argument.substr(kConfigOption.size() + 1);
-            else if (i + 1 < arguments.size())
-                path = arguments[++i];
+        } else if (IsOption(argument, kConfigOption)) {
+            const std::string path = OptionValue(arguments, i, kConfigOption);
             if (path.empty()) return Refused("--config needs the path of a configuration file");
             if (!line.ConfigFile.empty()) return Refused("--config is given more than once");
             std::error_code error;
             line.ConfigFile = std::filesystem::absolute(path, error);
             if (error) return Refused("--config " + path + ": " + error.message());
+        } else if (IsOption(argument, kUserOption)) {
+            const std::string user = OptionValue(arguments, i, kUserOption);
+            if (user.empty()) return Refused("--user needs the name of an account");
+            if (!line.User.empty()) return Refused("--user is given more than once");
+            line.User = user;
         } else if (IsServiceSwitch(argument)) {
             switches.push_back(argument);
         } else {
@@ -66,12 +79,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.Action = TProgramAction::Uninstall;
     else if (checkConfig)
         line.Action = TProgramAction::CheckConfig;
+    if (!line.User.empty() && line.Action != TProgramAction::Install && line.Action != TProgramAction::Help &&
+        line.Action != TProgramAction::Version)
+        return Refused("--user is only for INSTALL");
     return line;
 }
 
 std::string UsageText() {
     return "Usage: QuillonAppserver [--config PATH] [--check-config]\n"
-           "       QuillonAppserver /INSTALL [/SILENT] | /UNINSTALL [/SILENT]\n"
+           "       QuillonAppserver /INSTALL [--user NAME] [--config PATH] [/SILENT] | /UNINSTALL [/SILENT]\n"
            "       QuillonAppserver --help | --version\n"
            "\n"
            "Without arguments the server runs in the foreground with connect.ini from the folder of\n"
@@ -83,7 +99,10 @@ std::string UsageText() {
            "                   every secret masked, try one database attachment; exit 0 or 1\n"
            "  --version        print the server's version and the Firebird client's\n"
            "  --help           print this text\n"
-           "  INSTALL          register the systemd unit ServiceQuillon.service and enable it\n"
+           "  INSTALL          register the systemd unit ServiceQuillon.service and enable it; the\n"
+           "                   service reads the file of --config when one is given\n"
+           "  --user NAME      with INSTALL: run the service as this existing account instead of\n"
+           "                   its own account 'quillon' (created when missing)\n"
            "  UNINSTALL        disable and remove it\n"
            "  SILENT           no success message for INSTALL and UNINSTALL\n"
            "The service switches begin with '/' or '-' and ignore case.\n";

@@ -1,7 +1,8 @@
 #pragma once
 // The command line of the service program: the service switches INSTALL, UNINSTALL and SILENT
 // (with "/" or "-", any case; see ServiceInstall.h) and the options --help, --version,
-// --config PATH (or --config=PATH) and --check-config. Anything else is refused.
+// --config PATH (or --config=PATH), --check-config and, with INSTALL, --user NAME (or
+// --user=NAME). Anything else is refused.
 
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@ struct TCommandLine {
     // The configuration file named by --config, made absolute against the working folder; empty:
     // connect.ini beside the executable.
     std::filesystem::path ConfigFile;
+    std::string User;   // --user: the account INSTALL makes the service run as
     std::string Error;  // why the arguments were refused (Refused only)
 };
 

@@ -8,9 +8,12 @@
 #include <system_error>
 
 #include "appserver/ServiceIdentity.h"
+#include "appserver/ServiceSettings.h"
+#include "appserver/ServiceUnit.h"
 #include "common/Ascii.h"
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
+#include "dbaccess/ParamLines.h"
 #include "platform/Systemd.h"
 
 namespace quillon::appserver {
@@ -18,33 +21,6 @@ namespace quillon::appserver {
 namespace {
 
 constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
-
-// One word of an ExecStart line. systemd expands "%" specifiers and "$" variables even inside
-// quotes, so both are doubled; a word with blanks, quotes or backslashes is quoted and escaped.
-std::string ExecStartWord(const std::string& path) {
-    bool needsQuotes = false;
-    std::string escaped;
-    for (const char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            throw Exception("The executable path \"" + path +
-                            "\" holds a control character and cannot be registered");
-        switch (c) {
-            case '%': escaped += "%%"; break;
-            case '$': escaped += "$$"; break;
-            case '"': case '\\': case '\'':
-                needsQuotes = true;
-                escaped += '\\';
-                escaped += c;
-                break;
-            case ' ':
-                needsQuotes = true;
-                escaped += c;
-                break;
-            default: escaped += c;
-        }
-    }
-    return needsQuotes ? '"' + escaped + '"' : escaped;
-}
 
 std::string SystemError(int error) { return std::system_category().message(error); }
 
@@ -76,10 +52,72 @@ void WriteNewUnitFile(const std::filesystem::path& unit, const std::string& text
     }
 }
 
-void Install(const std::filesystem::path& executable) {
+// Names that useradd, systemd's User= and every tool take without quoting.
+bool IsAccountName(std::string_view name) {
+    if (name.empty() || name.size() > 32) return false;
+    if (!ascii::IsAlpha(name.front()) && name.front() != '_') return false;
+    for (const char c : name.substr(1))
+        if (!ascii::IsAlnum(c) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+void CreateSystemAccount(const std::string& name, const TInstallSystem& system) {
+    const int status = system.RunProgram({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                                          system.StateFolder.string(), "--shell", "/usr/sbin/nologin", "--comment",
+                                          kServiceDisplayName, name});
+    if (status != 0)
+        throw Exception("useradd could not create the account \"" + name + "\" (exit status " +
+                        std::to_string(status) + ")");
+}
+
+// The account named by --user, which must exist, or the service's own, created when missing.
+platform::TAccount ServiceAccount(const std::string& requested, const TInstallSystem& system) {
+    const std::string name = requested.empty() ? std::string(kServiceAccount) : requested;
+    if (!IsAccountName(name)) throw Exception("\"" + name + "\" is no usable account name");
+    std::optional<platform::TAccount> account = system.FindAccount(name);
+    if (!account && requested.empty()) {
+        CreateSystemAccount(name, system);
+        account = system.FindAccount(name);
+    }
+    if (!account) throw Exception("The account \"" + name + "\" does not exist");
+    if (account->Uid == 0)
+        throw Exception("The account \"" + name + "\" has root's rights, which the service does not run with");
+    return *account;
+}
+
+// The embedded engine's lock folder: every program that opens the database file embedded must
+// share it, so it has a fixed place that outlives the service's runs. The group may write it too,
+// for an operator's tools run in the account's group.
+std::filesystem::path PrepareLockFolder(const platform::TAccount& account, const TInstallSystem& system) {
+    namespace fs = std::filesystem;
+    const fs::path lock = system.StateFolder / "firebird-lock";
+    fs::create_directories(lock);
+    system.SetOwner(system.StateFolder, account);
+    system.SetOwner(lock, account);
+    fs::permissions(system.StateFolder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(lock, fs::perms::owner_all | fs::perms::group_all);
+    return lock;
+}
+
+// Returns the name of the account the service runs as.
+std::string Install(const TInstallCommand& command, const std::filesystem::path& executable,
+                    const TInstallSystem& system) {
     const std::filesystem::path unit = UnitFilePath();
-    WriteNewUnitFile(unit, UnitFileText(executable));
-    if (!ManagesRealUnits()) return;
+    // Before anything is made for it: installing twice is reported.
+    if (std::filesystem::exists(unit)) throw Exception(unit.string() + ": " + SystemError(EEXIST));
+    TServiceSettings settings;
+    ReadConfig(executable, settings, command.ConfigFile);
+    const std::optional<std::filesystem::path> databaseFolder =
+        EmbeddedDatabaseFolder(dbaccess::ParamLineValue(settings.dbConfig_->DBParams, "Database"));
+
+    const platform::TAccount account = ServiceAccount(command.User, system);
+    TUnitSettings unitSettings{executable, command.ConfigFile, account.Name, account.Group, {}, {}};
+    if (databaseFolder) {
+        unitSettings.DatabaseFolder = *databaseFolder;
+        unitSettings.LockFolder = PrepareLockFolder(account, system);
+    }
+    WriteNewUnitFile(unit, UnitFileText(unitSettings));
+    if (!ManagesRealUnits()) return account.Name;
     // A unit that systemd did not take leaves nothing behind, so the install can be repeated.
     ScopeGuard removeUnit([&unit] {
         std::error_code ignored;
@@ -88,6 +126,7 @@ void Install(const std::filesystem::path& executable) {
     Systemctl({"daemon-reload"});
     Systemctl({"enable", unit.filename().string()});
     removeUnit.Dismiss();
+    return account.Name;
 }
 
 void Uninstall() {
@@ -112,25 +151,22 @@ std::filesystem::path UnitFilePath() {
     return UnitFolder() / (std::string(kServiceName) + ".service");
 }
 
-std::string UnitFileText(const std::filesystem::path& executable) {
-    return std::string("[Unit]\n") +
-           "Description=" + kServiceDisplayName + " - " + kServiceDescription + "\n"
-           "\n"
-           "[Service]\n"
-           "Type=notify\n"
-           "ExecStart=" + ExecStartWord(executable.string()) + "\n"
-           "SyslogIdentifier=" + kServiceName + "\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
+TInstallSystem SystemInstallSystem() {
+    return {platform::FindAccount, platform::RunProgram, platform::SetOwner};
 }
 
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
                       std::ostream& out, std::ostream& err) {
+    return RunInstallCommand(command, executable, out, err, SystemInstallSystem());
+}
+
+int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
+                      std::ostream& out, std::ostream& err, const TInstallSystem& system) {
     const bool install = command.Action == TInstallAction::Install;
+    std::string account;
     try {
         if (install)
-            Install(executable);
+            account = Install(command, executable, system);
         else
             Uninstall();
     } catch (const std::exception& e) {
@@ -138,9 +174,12 @@ int RunInstallCommand(const TInstallCommand& command, const std::filesystem::pat
             << (install ? "installed" : "removed") << ": " << e.what() << '\n';
         return 1;
     }
-    if (!command.Silent)
-        out << "Service \"" << kServiceDisplayName << "\" " << (install ? "installed" : "removed")
-            << " (" << UnitFilePath().string() << ").\n";
+    if (!command.Silent) {
+        out << "Service \"" << kServiceDisplayName << "\" " << (install ? "installed" : "removed") << " ("
+            << UnitFilePath().string() << ")";
+        if (install) out << ", running as the account " << account;
+        out << ".\n";
+    }
     return 0;
 }
 

@@ -204,6 +204,24 @@ void TServiceQuillon::ServiceStop(bool& Stopped) {
     Stopped = true;
 }
 
+void TServiceQuillon::ServiceReload() {
+    if (!httpServer || !ServerSSLIOhandler) {
+        LogMessage(TEventType::Information, EVT_MESSAGE,
+                   "Nothing to reload: HTTPS is off since the start, and turning it on needs a restart");
+        return;
+    }
+    try {
+        std::shared_ptr<http::TTlsContext> tls = http::CreateTlsContext(settings_.certFile_, settings_.keyFile_);
+        httpServer->SetIOHandler(tls);
+        ServerSSLIOhandler = std::move(tls);
+        LogMessage(TEventType::Information, EVT_MESSAGE,
+                   "TLS certificate \"" + settings_.certFile_ + "\" and key \"" + settings_.keyFile_ + "\" reloaded");
+    } catch (const std::exception& e) {
+        LogMessage(TEventType::Error, EVT_ERROR,
+                   std::string("TLS certificate and key not reloaded, the previous ones stay in use: ") + e.what());
+    }
+}
+
 void TServiceQuillon::HandlerFailed(const std::string& message) noexcept {
     LogMessage(TEventType::Error, EVT_ERROR, message);
 }

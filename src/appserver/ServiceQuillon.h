@@ -36,6 +36,10 @@ public:
 
     void ServiceStart(bool& Started) override;
     void ServiceStop(bool& Stopped) override;
+    // Reads the TLS certificate and key files again (the paths of the start): new connections
+    // get the new pair, remote databases and connections in progress are left alone. A pair that
+    // cannot be used is logged and the one in use kept. Every other setting needs a restart.
+    void ServiceReload() override;
     void HandlerFailed(const std::string& message) noexcept override;
 
     // Full path of the running executable.

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             case TProgramAction::Uninstall:
                 return RunInstallCommand(
                     {line.Action == TProgramAction::Install ? TInstallAction::Install : TInstallAction::Uninstall,
-                     line.Silent},
+                     line.Silent, line.User, line.ConfigFile},
                     TServiceQuillon::GetAppName(), std::cout, std::cerr);
             case TProgramAction::Run:
                 break;

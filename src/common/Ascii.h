@@ -38,6 +38,9 @@ constexpr int HexDigit(char c) noexcept {
     return -1;
 }
 
+constexpr bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAlnum(char c) noexcept { return IsAlpha(c) || (c >= '0' && c <= '9'); }
+
 constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 // Drops blanks and tabs at both ends (the whitespace of INI lines and HTTP header values).

@@ -6,6 +6,7 @@
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
+#include "dbaccess/ParamLines.h"
 #include "firebird/FirebirdQuery.h"
 
 namespace quillon::firebird {
@@ -47,14 +48,7 @@ TFirebirdConnection::~TFirebirdConnection() {
     for (TFirebirdQuery* query : std::exchange(queries_, {})) query->ConnectionGone();
 }
 
-std::string TFirebirdConnection::Param(std::string_view name) const {
-    for (const std::string& line : params_) {
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && ascii::EqualsIgnoreCase(std::string_view(line).substr(0, eq), name))
-            return line.substr(eq + 1);
-    }
-    return {};
-}
+std::string TFirebirdConnection::Param(std::string_view name) const { return dbaccess::ParamLineValue(params_, name); }
 
 void TFirebirdConnection::Attach() {
     if (Attached()) return;

@@ -68,7 +68,9 @@ public:
     // Beyond `n` open connections a new one is accepted and closed at once without a byte
     // written. <= 0: no limit.
     void SetMaxConnections(int n);
-    // Makes TLS available; which connections use it is decided per local port.
+    // Makes TLS available; which connections use it is decided per local port. May be called
+    // while active to replace the certificate and key: connections accepted afterwards use the
+    // new context, connections in progress keep the one they started with.
     void SetIOHandler(std::shared_ptr<TTlsContext> tls);
     // Asked, when TLS is available, for each accepted connection with the local port that
     // accepted it: true = TLS. Without a handler every connection uses TLS once it is available.

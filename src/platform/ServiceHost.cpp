@@ -11,21 +11,24 @@
 #include <system_error>
 
 #include "common/Exception.h"
+#include "platform/ServiceHandler.h"
 
 namespace quillon::platform {
 
 namespace {
 
-// SIGTERM and SIGINT, blocked in every thread and taken from a signalfd by the main thread only.
-// Blocking them (rather than installing a handler) also keeps them away from the handlers that
-// libraries install for themselves: the Firebird client, for one, would otherwise shut down every
-// database attachment of the process on SIGTERM, under the feet of the requests still running.
-class TStopSignals {
+// SIGTERM and SIGINT (stop) and SIGHUP (reload), blocked in every thread and taken from a
+// signalfd by the main thread only. Blocking them (rather than installing a handler) also keeps
+// them away from the handlers that libraries install for themselves: the Firebird client, for
+// one, would otherwise shut down every database attachment of the process on SIGTERM, under the
+// feet of the requests still running.
+class TControlSignals {
 public:
-    TStopSignals() {
+    TControlSignals() {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGTERM);
         sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
         fd_ = signalfd(-1, &signals_, SFD_CLOEXEC);
         if (fd_ < 0) {
@@ -35,10 +38,10 @@ public:
                             "EOSError");
         }
     }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-    ~TStopSignals() {
-        // A second stop signal that came in while stopping has nothing left to stop.
+    TControlSignals(const TControlSignals&) = delete;
+    TControlSignals& operator=(const TControlSignals&) = delete;
+    ~TControlSignals() {
+        // A signal that came in while stopping has nothing left to act on.
         const timespec now{0, 0};
         while (sigtimedwait(&signals_, nullptr, &now) > 0) {
         }
@@ -46,9 +49,15 @@ public:
         pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     }
 
-    void Wait() const {
-        signalfd_siginfo info;
-        while (read(fd_, &info, sizeof info) < 0 && errno == EINTR) {
+    // Returns at the first stop signal; runs `reload` for each SIGHUP before it.
+    template <typename Reload>
+    void WaitForStop(Reload&& reload) const {
+        for (;;) {
+            signalfd_siginfo info;
+            const ssize_t got = read(fd_, &info, sizeof info);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != static_cast<ssize_t>(sizeof info) || info.ssi_signo != SIGHUP) return;
+            reload();
         }
     }
 
@@ -83,8 +92,15 @@ void TService::SetStatus(TServiceState state) {
 }
 
 int RunService(TService& service) {
-    TStopSignals signals;
-    return RunServiceInForeground(service, [&signals] { signals.Wait(); });
+    TControlSignals signals;
+    return RunServiceInForeground(service, [&signals, &service] {
+        signals.WaitForStop([&service] {
+            RunHandler(service, "failed to reload", [&service](bool& done) {
+                service.ServiceReload();
+                done = true;
+            });
+        });
+    });
 }
 
 }  // namespace quillon::platform

@@ -1,9 +1,10 @@
 #pragma once
 // A small service framework: runs one service in the foreground of its own process, the way
 // systemd runs a unit of Type=notify. The start and stop handlers run one at a time on a
-// control thread of their own; SIGTERM and SIGINT ask for the stop (they are blocked in every
-// thread and read from a signalfd, so RunService must be called before the process starts
-// threads of its own: threads inherit the blocked set from the thread that creates them). Progress goes to the
+// control thread of their own; SIGTERM and SIGINT ask for the stop, SIGHUP for a reload (they are
+// blocked in every thread and read from a signalfd, so RunService must be called before the
+// process starts threads of its own: threads inherit the blocked set from the thread that creates
+// them). Progress goes to the
 // supervisor through sd_notify, which does nothing when the process runs without systemd.
 
 #include <atomic>
@@ -32,7 +33,12 @@ public:
     virtual void ServiceStart(bool& Started) = 0;
     virtual void ServiceStop(bool& Stopped) = 0;
 
-    // Called on the control thread with the message of an error that escaped a handler; the
+    // SIGHUP (Linux): take up again what can change while the service runs. Runs on the thread
+    // that called RunService, only while the service runs: never alongside the start or the stop.
+    // Nothing by default.
+    virtual void ServiceReload() {}
+
+    // Called on the thread of the handler with the message of an error that escaped it; the
     // service writes it to its event log.
     virtual void HandlerFailed(const std::string& message) noexcept = 0;
 
@@ -54,7 +60,8 @@ int RunServiceInForeground(TService& service, const std::function<void()>& waitF
     std::atomic<TServiceState> status_{TServiceState::Stopped};
 };
 
-// Runs `service` until SIGTERM or SIGINT arrives (or until its start fails), then stops it.
+// Runs `service` until SIGTERM or SIGINT arrives (or until its start fails), then stops it; each
+// SIGHUP in between runs its ServiceReload.
 // Returns the process exit status: 0 after a clean stop, 1 when the start failed. An error that
 // escapes a handler goes to HandlerFailed and counts as a failed start (or a finished stop).
 // The calling thread's signal mask is restored when it returns.

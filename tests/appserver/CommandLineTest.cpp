@@ -57,9 +57,36 @@ TEST(CommandLine, ArgumentsGiveTheirActionAndAnythingElseIsRefused) {
     }
 }
 
+TEST(CommandLine, UserNamesTheAccountOfAnInstallOnly) {
+    struct Case {
+        std::vector<std::string> arguments;
+        TProgramAction action;
+        std::string user;
+    };
+    const Case cases[] = {
+        {{"/INSTALL", "--user", "svc"}, TProgramAction::Install, "svc"},
+        {{"--user=svc", "-install", "--config", "/etc/q.ini"}, TProgramAction::Install, "svc"},
+        {{"--user", "svc", "--help"}, TProgramAction::Help, "svc"},
+        {{"/INSTALL"}, TProgramAction::Install, ""},
+        {{"--user", "svc"}, TProgramAction::Refused, ""},
+        {{"/UNINSTALL", "--user", "svc"}, TProgramAction::Refused, ""},
+        {{"--check-config", "--user=svc"}, TProgramAction::Refused, ""},
+        {{"/INSTALL", "--user"}, TProgramAction::Refused, ""},
+        {{"/INSTALL", "--user="}, TProgramAction::Refused, ""},
+        {{"/INSTALL", "--user", "a", "--user", "b"}, TProgramAction::Refused, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TCommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.Action, c.action) << line.Error;
+        EXPECT_EQ(line.User, c.user);
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndSwitch) {
     const std::string usage = UsageText();
-    for (const char* word : {"--help", "--version", "--config PATH", "--check-config", "INSTALL", "UNINSTALL", "SILENT"})
+    for (const char* word :
+         {"--help", "--version", "--config PATH", "--check-config", "--user NAME", "INSTALL", "UNINSTALL", "SILENT"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_TRUE(usage.ends_with("\n"));
 }

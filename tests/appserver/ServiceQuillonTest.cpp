@@ -98,6 +98,32 @@ TEST_F(ServiceQuillon, BindsTheFamiliesTheProbeFoundAndStopsCleanly) {
     EXPECT_TRUE(EntriesOf(EVT_NETWORK_ERROR).empty());
 }
 
+// With HTTPS off since the start (here: its key file missing) a reload has nothing to take up: it
+// says so and leaves the listener and the remote databases alone.
+TEST_F(ServiceQuillon, ReloadWithoutHttpsSaysSoAndChangesNothing) {
+    const std::uint16_t port = FreePort();
+    WriteConfig("HTTPPort=" + std::to_string(port) + "\nHTTPSPort=" + std::to_string(FreePort()) +
+                "\nCertFile=cert.pem\nKeyFile=missing.pem");
+    folder_.Write("cert.pem", "not read\n");
+    TServiceQuillon service(AppName(), [] { return TProbeOutcome{0, true, false}; });
+    bool started = false;
+    service.ServiceStart(started);
+    ASSERT_TRUE(started);
+    const std::string id = Post("127.0.0.1", port, "/").Header("remdb-db-id");
+    ASSERT_FALSE(id.empty());
+
+    service.ServiceReload();
+
+    const auto messages = EntriesOf(EVT_MESSAGE);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().Type, TEventType::Information);
+    EXPECT_NE(messages.back().Text.find("HTTPS is off"), std::string::npos) << messages.back().Text;
+    EXPECT_TRUE(EntriesOf(EVT_ERROR).empty());
+    EXPECT_EQ(Post("127.0.0.1", port, "/config", {{"remdb-db-id", id}, {"remdb-db-recreate", "deny"}}).status, 200);
+    bool stopped = false;
+    service.ServiceStop(stopped);
+}
+
 TEST_F(ServiceQuillon, TimeoutBecomesMillisecondsIn32BitArithmetic) {
     struct Case {
         const char* timeout;

@@ -86,12 +86,13 @@ protected:
         server_.WriteConfig(ini);
     }
 
-    // A throwaway self-signed certificate and its key in the server's folder, below tls/.
-    void WriteCertificate() {
-        const std::string tls = (server_.Folder() / "tls").string();
+    // A throwaway self-signed certificate for `name` and its key in the server's folder, as
+    // cert.pem and key.pem below `folder`.
+    void WriteCertificate(const std::string& name = "localhost", const std::string& folder = "tls") {
+        const std::string tls = (server_.Folder() / folder).string();
         const std::string command =
             "mkdir -p '" + tls + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
-            " -nodes -days 2 -subj /CN=localhost -keyout '" + tls + "/key.pem' -out '" + tls +
+            " -nodes -days 2 -subj /CN=" + name + " -keyout '" + tls + "/key.pem' -out '" + tls +
             "/cert.pem' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -158,6 +159,80 @@ TEST_F(AppserverE2E, TlsOnlyOnTheHttpsPort) {
         EXPECT_EQ(result.ok() && result.status == 200, c.answered) << result.error << result.status;
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
+}
+
+// The subject of the certificate that a new TLS connection to `port` is served.
+std::string ServedCertificate(std::uint16_t port) {
+    HttpTestRequest request;
+    request.port = port;
+    request.tls = true;
+    request.path = "/api/databases";
+    request.timeout = std::chrono::milliseconds(30000);
+    const HttpResult result = Send(request);
+    EXPECT_EQ(result.status, 200) << result.error;
+    return result.peerCertificateSubject;
+}
+
+// Waits until the server's log holds `count` lines with `text` (false after 30 s).
+bool AwaitEntries(const TAppserverProcess& server, const std::string& text, std::size_t count) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string log = server.Stderr();
+        std::size_t found = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+        if (found >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(AppserverE2E, HangUpReloadsTheCertificateForNewConnectionsAndKeepsRemoteDatabases) {
+    WriteCertificate("pair-a");
+    const std::uint16_t httpPort = FreePort();
+    const std::uint16_t httpsPort = FreePort();
+    Configure("HTTPPort=" + std::to_string(httpPort) + "\nHTTPSPort=" + std::to_string(httpsPort) +
+              "\nCertFile=tls/cert.pem\nKeyFile=tls/key.pem");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    EXPECT_EQ(ServedCertificate(httpsPort), "/CN=pair-a");
+    const std::string id = CreateRemoteDatabase(httpPort);
+    ASSERT_EQ(Execute(httpPort, id, "insert into marks (id) values (1)").status, 200);
+
+    WriteCertificate("pair-b");
+    ASSERT_EQ(kill(server_.Pid(), SIGHUP), 0);
+    ASSERT_TRUE(AwaitEntries(server_, "reloaded", 1)) << server_.Stderr();
+    EXPECT_NE(server_.Stderr().find("<6>[0x40000007] TLS certificate"), std::string::npos) << server_.Stderr();
+    EXPECT_EQ(ServedCertificate(httpsPort), "/CN=pair-b");
+    // "deny": a remote database made anew would be a 410, not this answer.
+    const HttpResult kept = Request(httpPort, "POST", "/execute", {{"remdb-db-id", id}, {"remdb-db-recreate", "deny"}},
+                                    client::TRequestBody::Single("insert into marks (id) values (2)").Bytes());
+    EXPECT_EQ(kept.status, 200) << kept.body;
+
+    const std::filesystem::path tls = server_.Folder() / "tls";
+    std::filesystem::copy_file(tls / "cert.pem", tls / "cert-b.pem");
+    std::filesystem::copy_file(tls / "key.pem", tls / "key-b.pem");
+    WriteCertificate("pair-c", "tls/other");
+    struct Case {
+        const char* name;
+        std::filesystem::path certFrom;
+        std::filesystem::path keyFrom;
+    };
+    server_.WriteFile("tls/garbage.pem", "not a certificate\n");
+    const Case broken[] = {
+        {"a certificate file without a certificate", tls / "garbage.pem", tls / "key-b.pem"},
+        {"the key of another certificate", tls / "cert-b.pem", tls / "other/key.pem"},
+        {"an empty key file", tls / "cert-b.pem", tls / "garbage.pem"},
+    };
+    std::size_t refusals = 0;
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(c.certFrom, tls / "cert.pem", overwrite);
+        std::filesystem::copy_file(c.keyFrom, tls / "key.pem", overwrite);
+        ASSERT_EQ(kill(server_.Pid(), SIGHUP), 0);
+        ASSERT_TRUE(AwaitEntries(server_, "<3>[0xC0000006] Error: TLS certificate and key not reloaded", ++refusals))
+            << server_.Stderr();
+        EXPECT_EQ(ServedCertificate(httpsPort), "/CN=pair-b");
+    }
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
 }
 
 TEST_F(AppserverE2E, MissingKeyFileLeavesHttpOnly) {

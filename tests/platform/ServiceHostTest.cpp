@@ -56,8 +56,8 @@ enum class TStartOutcome { Started, Refused, Throws };
 
 class TRecordingService final : public TService {
 public:
-    TRecordingService(TStartOutcome outcome, int stopSignal)
-        : TService("TestService"), outcome_(outcome), stopSignal_(stopSignal) {}
+    TRecordingService(TStartOutcome outcome, int stopSignal, bool hangUpFirst = false)
+        : TService("TestService"), outcome_(outcome), stopSignal_(stopSignal), hangUpFirst_(hangUpFirst) {}
 
     void ServiceStart(bool& Started) override {
         startThread = std::this_thread::get_id();
@@ -66,7 +66,16 @@ public:
         if (outcome_ == TStartOutcome::Throws) throw std::runtime_error("cannot bind");
         Started = outcome_ == TStartOutcome::Started;
         // Asked for before the start has finished: the stop must still wait for it.
-        if (Started) kill(getpid(), stopSignal_);
+        if (!Started) return;
+        if (hangUpFirst_) kill(getpid(), SIGHUP);
+        kill(getpid(), stopSignal_);
+    }
+    void ServiceReload() override {
+        reloadThread = std::this_thread::get_id();
+        statusInReload = Status();
+        stopsBeforeReload = stops;
+        ++reloads;
+        if (reloads == 1) throw std::runtime_error("unusable certificate");
     }
     void ServiceStop(bool& Stopped) override {
         stopThread = std::this_thread::get_id();
@@ -79,7 +88,11 @@ public:
 
     std::thread::id startThread;
     std::thread::id stopThread;
+    std::thread::id reloadThread;
     TServiceState statusInStart = TServiceState::Stopped;
+    TServiceState statusInReload = TServiceState::Stopped;
+    int reloads = 0;
+    int stopsBeforeReload = -1;
     TServiceState statusInStop = TServiceState::Stopped;
     int stops = 0;
     std::vector<std::string> failures;
@@ -87,6 +100,7 @@ public:
 private:
     TStartOutcome outcome_;
     int stopSignal_;
+    bool hangUpFirst_;
 };
 
 const std::string kExtend = "EXTEND_TIMEOUT_USEC=5000000";
@@ -115,6 +129,28 @@ TEST_P(ServiceHostSignals, StopSignalRunsStopOnTheControlThreadAndExitsCleanly) 
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, ServiceHostSignals, ::testing::Values(SIGTERM, SIGINT));
+
+// SIGHUP, pending before the stop signal, is taken first (a signalfd hands out the lowest number
+// first): the reload runs while the service runs, off the control thread, and a failing reload
+// is reported without ending the service.
+TEST(ServiceHost, HangUpRunsTheReloadWhileRunningAndAFailedOneKeepsTheServiceUp) {
+    TNotifySocket notify;
+    TRecordingService service(TStartOutcome::Started, SIGTERM, true);
+
+    EXPECT_EQ(RunService(service), 0);
+
+    EXPECT_EQ(service.reloads, 1);
+    EXPECT_EQ(service.reloadThread, std::this_thread::get_id());
+    EXPECT_EQ(service.statusInReload, TServiceState::Running);
+    EXPECT_EQ(service.stopsBeforeReload, 0);
+    EXPECT_EQ(service.stops, 1);
+    ASSERT_EQ(service.failures.size(), 1u);
+    EXPECT_EQ(service.failures[0], "Service TestService failed to reload: unusable certificate");
+
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&blocked, SIGHUP));
+}
 
 TEST(ServiceHost, FailedStartEndsWithFailureStatusWithoutStop) {
     TNotifySocket notify;

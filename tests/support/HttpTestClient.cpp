@@ -96,8 +96,17 @@ std::string OpenSslError(const char* what) {
     return text;
 }
 
+// The subject of the certificate the server presented, in OpenSSL's one-line form.
+std::string PeerCertificateSubject(SSL* ssl) {
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl), X509_free);
+    if (!certificate) return {};
+    char buffer[512];
+    return X509_NAME_oneline(X509_get_subject_name(certificate.get()), buffer, sizeof buffer);
+}
+
 // Sends and reads over TLS; returns the error text or "".
-std::string ExchangeTls(int fd, const HttpTestRequest& request, const std::string& bytes, std::string& out) {
+std::string ExchangeTls(int fd, const HttpTestRequest& request, const std::string& bytes, std::string& out,
+                        std::string& peerSubject) {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx) return OpenSslError("SSL_CTX_new failed");
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
@@ -111,6 +120,7 @@ std::string ExchangeTls(int fd, const HttpTestRequest& request, const std::strin
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_connect(ssl.get()) != 1) return OpenSslError("TLS handshake failed");
+    peerSubject = PeerCertificateSubject(ssl.get());
     std::string_view pending = bytes;
     while (!pending.empty()) {
         const int n = SSL_write(ssl.get(), pending.data(), static_cast<int>(pending.size()));
@@ -248,8 +258,9 @@ HttpResult Send(const HttpTestRequest& request) {
     const std::string bytes = request.raw ? *request.raw : ComposeRequest(request);
     std::string received;
     std::string transportError;
+    std::string peerSubject;
     if (request.tls) {
-        transportError = ExchangeTls(fd, request, bytes, received);
+        transportError = ExchangeTls(fd, request, bytes, received, peerSubject);
     } else if (!WriteAllPlain(fd, bytes)) {
         transportError = std::string("write failed: ") + std::strerror(errno);
         ReadAllPlain(fd, received);
@@ -258,6 +269,7 @@ HttpResult Send(const HttpTestRequest& request) {
     }
     close(fd);
     HttpResult result = ParseResponse(std::move(received), !request.raw && ascii::EqualsIgnoreCase(request.method, "HEAD"));
+    result.peerCertificateSubject = std::move(peerSubject);
     // A reset after a complete answer (the server closing with unread input) is not a failure.
     if (!result.ok() && !transportError.empty()) result.error = transportError + " (" + result.error + ")";
     return result;

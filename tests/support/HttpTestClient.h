@@ -51,6 +51,8 @@ struct HttpResult {
     bool chunked = false;
     std::vector<std::size_t> chunkSizes;  // sizes of the data chunks, without the terminating one
     bool terminatingChunk = false;
+    // TLS: the subject of the certificate the server presented ("/CN=localhost"); "" otherwise.
+    std::string peerCertificateSubject;
 
     bool ok() const { return error.empty(); }
     // First value of the header (names compared ignoring ASCII case); "" when absent.

@@ -42,6 +42,14 @@ void ServiceAfterUninstall() {
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,
                       std::ostream& out, std::ostream& err) {
     const bool install = command.Action == TInstallAction::Install;
+    if (!command.User.empty()) {
+        // The service control manager runs the service as LocalSystem; another account would
+        // need its password, which this program has no safe way to take.
+        const std::string text = "--user is not available on Windows: the service runs as LocalSystem";
+        err << text << '\n';
+        platform::ShowMessage(kServiceDisplayName, text, true);
+        return 1;
+    }
     std::unique_ptr<platform::TServiceManager> manager;
     try {
         manager = std::make_unique<platform::TServiceManager>();

@@ -1,0 +1,32 @@
+#pragma once
+// The text of the systemd unit ServiceQuillon.service: what systemd runs, as whom, how it is
+// stopped and restarted, and the only places it may write. Linux only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillon::appserver {
+
+struct TUnitSettings {
+    std::filesystem::path Executable;
+    std::filesystem::path ConfigFile;  // given to --config; empty: connect.ini beside the executable
+    std::string User;
+    std::string Group;
+    // Set for an embedded database (a local file): the folder of that file and the engine's lock
+    // folder, both writable for the service, the lock folder also given as FIREBIRD_LOCK.
+    std::filesystem::path DatabaseFolder;
+    std::filesystem::path LockFolder;
+};
+
+// Throws quillon::Exception for a value that cannot stand in a unit file (one holding a control
+// character).
+std::string UnitFileText(const TUnitSettings& settings);
+
+// The folder of the database file that connect.ini's [Parameter] Database names when the service
+// opens it embedded (an absolute path); nullopt when it names a database on a server
+// ("host:path", "host/port:path", "inet://...") or nothing. Throws quillon::Exception for a
+// relative path or an alias: the service runs from "/" and may write only where the unit allows.
+std::optional<std::filesystem::path> EmbeddedDatabaseFolder(const std::string& database);
+
+}  // namespace quillon::appserver
