@@ -8,6 +8,7 @@ if(TARGET QuillonStarter)
   install(TARGETS QuillonStarter RUNTIME DESTINATION ${QUILLON_LIBEXEC})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/connect.ini DESTINATION /etc/quillon)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 # Relative, so that the link also holds in an unpacked copy of the package.
 file(CREATE_LINK ../../../etc/quillon/connect.ini ${CMAKE_BINARY_DIR}/packaging/connect.ini SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/connect.ini DESTINATION ${QUILLON_LIBEXEC})
