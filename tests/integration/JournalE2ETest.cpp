@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FirebirdTestSupport.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
 #include "support/HttpTestClient.h"
@@ -80,7 +81,7 @@ int RunUnderJournal(const TAppserverProcess& server, std::uint16_t port, int out
     request.path = "/";
     const HttpResult created = Send(request);
     entries += Receive(journal, std::chrono::seconds(10), "QUILLON_COMMAND=");
-    entries += "CREATED=" + created.Header("remdb-db-id") + "\n" + kEntrySeparator;
+    entries += "CREATED=" + created.Header("remdb-db-id") + kEntrySeparator;
     ::kill(pid, SIGTERM);
     int exit = 0;
     ::waitpid(pid, &exit, 0);
@@ -101,9 +102,12 @@ std::vector<std::string> Split(const std::string& text) {
 }
 
 TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
+    const testfb::TTestDatabase database;
     TAppserverProcess server;
     const std::uint16_t port = FreePort();
-    server.WriteConfig("[Appserver]\nHTTPPort=" + std::to_string(port) + "\nAccessLog=1\n");
+    std::string ini = "[Appserver]\nHTTPPort=" + std::to_string(port) + "\nAccessLog=1\n\n[Parameter]\n";
+    for (const auto& line : database.ConnectionParams()) ini += line + "\n";
+    server.WriteConfig(ini);
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
@@ -135,11 +139,12 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
             EXPECT_NE(entry.find("PRIORITY=6\n"), std::string::npos) << entry;
             EXPECT_NE(entry.find("MESSAGE=The service was started."), std::string::npos) << entry;
         }
-        if (entry.find("QUILLON_EVENT=0x40000007\n") != std::string::npos) {
+        const bool access = entry.find("QUILLON_COMMAND=") != std::string::npos;
+        if (entry.find("QUILLON_EVENT=0x40000007\n") != std::string::npos && !access) {
             ++warned;  // no credentials set
             EXPECT_NE(entry.find("PRIORITY=4\n"), std::string::npos) << entry;
         }
-        if (entry.find("QUILLON_COMMAND=") != std::string::npos) {
+        if (access) {
             ++accessed;
             const std::vector<std::string> fields = {"QUILLON_COMMAND=new\n", "QUILLON_STATUS=201\n",
                                                      "QUILLON_CLIENT_IP=127.0.0.1\n", "QUILLON_DB_ID=" + createdId + "\n",
