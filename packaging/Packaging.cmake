@@ -31,8 +31,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillon developers <quillon@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 # The libraries the programs link (Firebird client, OpenSSL, zlib, systemd, Qt) come from their
-# packages; the server's event log needs nothing else.
+# packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The embedded engine is a plugin of the client library, which no linker reports; isql-fb creates
+# databases.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS firebird3.0-server-core)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS firebird3.0-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

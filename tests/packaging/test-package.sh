@@ -15,7 +15,7 @@ trap cleanup EXIT
 fail() { echo "test-package: $*" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$DEB" Depends)
-for library in libfbclient2 libssl3 libsystemd0 zlib1g; do
+for library in libfbclient2 firebird3.0-server-core libssl3 libsystemd0 zlib1g; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 apt-get install --simulate "$DEB" >/dev/null || fail "its dependencies do not resolve"
