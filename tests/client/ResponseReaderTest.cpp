@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "client/RequestBody.h"
@@ -54,6 +55,48 @@ TEST(ResponseReader, BodyEndingInsideARecordIsAnError) {
         EXPECT_THROW(DecodeFieldsData(body.substr(0, size)), ECodecError) << "cut at " << size;
     }
     EXPECT_THROW(DecodeData(ErrorRecord("x").substr(0, 6), 1), ECodecError);
+}
+
+// A body handed out as it would arrive, remembering the most room the reader offered for it.
+class TWatchedSource final : public TByteSource {
+public:
+    explicit TWatchedSource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t Read(char* out, std::size_t size) override {
+        largestRoom = std::max(largestRoom, size);
+        return bytes_.Read(out, size);
+    }
+    std::size_t largestRoom = 0;
+
+private:
+    TMemorySource bytes_;
+};
+
+TEST(ResponseReader, AnnouncedLengthBeyondTheBodyFailsWithoutTakingItsMemory) {
+    const std::string huge = Length(0x7FFFFFFF);
+    struct TCase {
+        const char* Label;
+        std::string Body;
+        bool Fields;  // read as "fields", else as rows of two columns
+    };
+    const TCase cases[] = {
+        {"field name", huge + "ID", true},
+        {"row value", Value(wire::Int32(1)) + huge + "abc", false},
+        {"error text", Length(-2) + huge + "lost", false},
+    };
+    for (const auto& c : cases) {
+        TWatchedSource source(c.Body);
+        TResponseReader reader(source);
+        TWireRow row;
+        try {
+            if (c.Fields) reader.ReadFieldDescs(false);
+            else reader.ReadRow(2, row);
+            ADD_FAILURE() << c.Label << ": no error";
+        } catch (const ECodecError& e) {
+            EXPECT_NE(std::string(e.what()).find("2147483647 bytes announced"), std::string::npos)
+                << c.Label << ": " << e.what();
+        }
+        EXPECT_LE(source.largestRoom, 1u << 20) << c.Label;
+    }
 }
 
 TEST(ResponseReader, ValuesDecodeLittleEndianAndRefuseShortBytes) {
