@@ -9,6 +9,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev zlib1g-dev libsystemd-dev openssl
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
   libreadline-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   curl

@@ -2,6 +2,7 @@
 # Builds and runs every test:
 #   build/       optimised Release build (what users and the package get), every test;
 #   build-asan/  AddressSanitizer+UBSan build, every test;
+#   build-fuzz/  the fuzz harnesses (clang, ASan+UBSan), each run for 15 s on its seed corpus;
 #   build-tsan/  ThreadSanitizer build of the server, the end-to-end tests (a race fails the run);
 #   then the Windows cross build under Wine (scripts/windows/test-wine.sh).
 # All with warnings as errors. QUILLON_SKIP_WINDOWS=1 skips the Windows part on a developer's
@@ -32,6 +33,8 @@ configure_and_build build -- -DCMAKE_BUILD_TYPE=Release
 
 configure_and_build build-asan -- -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
 (cd build-asan && ctest --output-on-failure -j "$JOBS")
+
+bash scripts/fuzz.sh 15
 
 TSAN_TESTS=(StatementE2ETest AppserverE2ETest BoundedStatementE2ETest ClientLibraryE2ETest)
 configure_and_build build-tsan QuillonAppserver "${TSAN_TESTS[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON -DQUILLON_BUILD_LAUNCHER=OFF
