@@ -41,6 +41,11 @@ TBcd TWireValue::AsBcd() const {
     bcd.Precision = static_cast<std::uint8_t>(Bytes[0]);
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>(Bytes[1]);
     std::memcpy(bcd.Fraction.data(), Bytes.data() + 2, bcd.Fraction.size());
+    if (bcd.Precision > 2 * bcd.Fraction.size() || bcd.Scale() > bcd.Precision)
+        throw ECodecError("a decimal record of precision " + std::to_string(bcd.Precision) + " and scale " +
+                          std::to_string(bcd.Scale()) + " is no decimal");
+    for (int i = 0; i < bcd.Precision; ++i)
+        if (bcd.Digit(i) > 9) throw ECodecError("a decimal record holds a non-digit at digit " + std::to_string(i + 1));
     return bcd;
 }
 

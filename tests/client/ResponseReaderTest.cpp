@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/RequestBody.h"
 
@@ -111,6 +113,15 @@ TEST(ResponseReader, ValuesDecodeLittleEndianAndRefuseShortBytes) {
     EXPECT_THROW(TWireValue{"\x01\x02\x03"s}.AsInt32(), ECodecError);
     EXPECT_THROW(TWireValue{wire::Int32(1)}.AsDouble(), ECodecError);
     EXPECT_THROW(TWireValue{std::string(33, '\0')}.AsBcd(), ECodecError);
+    // Decimal records that hold no decimal: too many digits, more places than digits, a nibble
+    // that is no digit.
+    const std::string decimal = wire::Bcd("-12.50");  // precision 4, scale 2, digits 1 2 5 0
+    for (const auto& [offset, byte] : std::vector<std::pair<std::size_t, char>>{
+             {0, '\x41'}, {1, '\x85'}, {2, '\x1A'}, {3, '\xF0'}}) {
+        std::string bytes = decimal;
+        bytes[offset] = byte;
+        EXPECT_THROW(TWireValue{bytes}.AsBcdText(), ECodecError) << "byte " << offset;
+    }
     EXPECT_THROW(TWireValue{std::string(15, '\0')}.AsTimeStamp(), ECodecError);
 }
 
