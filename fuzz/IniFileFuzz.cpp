@@ -21,13 +21,11 @@ using namespace quillon::appserver;
 
 namespace {
 
-const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("quillon-fuzz-ini-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+// A folder in memory where the system has one: a file is written for every input.
+std::filesystem::path Folder() {
+    const std::filesystem::path memory = "/dev/shm";
+    const auto base = std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path();
+    return base / ("quillon-fuzz-ini-" + std::to_string(getpid()));
 }
 
 void CheckSection(const TIniFile& ini, const char* section) {
@@ -46,17 +44,20 @@ void CheckSection(const TIniFile& ini, const char* section) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto file = Folder() / "connect.ini";
+    const auto folder = Folder();
+    const auto file = folder / "connect.ini";
+    std::filesystem::create_directories(folder);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
         TServiceSettings settings;
-        ReadConfig(Folder() / "QuillonAppserver", settings);
+        ReadConfig(folder / "QuillonAppserver", settings);
     } catch (const quillon::Exception&) {
     }
     const TIniFile ini(file);
+    std::filesystem::remove_all(folder);
     for (const char* section : {"Appserver", "Database", "Parameter"}) CheckSection(ini, section);
     return 0;
 }
