@@ -10,6 +10,7 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libgtest-dev libgmock-dev
   systemd
+  clang libclang-rt-14-dev
   libreadline-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   curl haproxy

@@ -3,6 +3,7 @@
 #   build/       optimised Release build (what users and the package get), every test, and the
 #                Debian package built from it (scripts/package.sh) and tested;
 #   build-asan/  AddressSanitizer+UBSan build, every test;
+#   build-fuzz/  the fuzz harnesses (clang, ASan+UBSan), each run for 15 s on its seed corpus;
 #   build-tsan/  ThreadSanitizer build of the server, the end-to-end tests (a race fails the run);
 #   then the Windows cross build under Wine (scripts/windows/test-wine.sh).
 # All with warnings as errors. QUILLON_SKIP_WINDOWS=1 skips the Windows part on a developer's
@@ -36,6 +37,8 @@ bash tests/packaging/test-package.sh
 
 configure_and_build build-asan -- -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_LAUNCHER=OFF
 (cd build-asan && ctest --output-on-failure -j "$JOBS")
+
+bash scripts/fuzz.sh 15
 
 TSAN_TESTS=(StatementE2ETest AppserverE2ETest BoundedStatementE2ETest ClientLibraryE2ETest AdminEndpointE2ETest)
 configure_and_build build-tsan QuillonAppserver "${TSAN_TESTS[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON -DQUILLON_BUILD_LAUNCHER=OFF

@@ -41,6 +41,11 @@ TBcd TWireValue::AsBcd() const {
     bcd.Precision = static_cast<std::uint8_t>(Bytes[0]);
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>(Bytes[1]);
     std::memcpy(bcd.Fraction.data(), Bytes.data() + 2, bcd.Fraction.size());
+    if (bcd.Precision > 2 * bcd.Fraction.size() || bcd.Scale() > bcd.Precision)
+        throw ECodecError("a decimal record of precision " + std::to_string(bcd.Precision) + " and scale " +
+                          std::to_string(bcd.Scale()) + " is no decimal");
+    for (int i = 0; i < bcd.Precision; ++i)
+        if (bcd.Digit(i) > 9) throw ECodecError("a decimal record holds a non-digit at digit " + std::to_string(i + 1));
     return bcd;
 }
 
@@ -80,7 +85,9 @@ bool TResponseReader::Buffer(std::size_t count) {
     if (buffer_.capacity() > kKeptBuffer && count < kKeptBuffer) buffer_.shrink_to_fit();
     while (buffer_.size() < count) {
         const std::size_t at = buffer_.size();
-        buffer_.resize(at + std::max(count - at, kReadBlock));
+        // Room for at least one block ahead, but never more than twice what has arrived: a length
+        // the body announces cannot make the reader take memory that the body does not fill.
+        buffer_.resize(at + std::max(kReadBlock, std::min(count - at, at)));
         const std::size_t got = source_.Read(buffer_.data() + at, buffer_.size() - at);
         buffer_.resize(at + got);
         if (got == 0) return false;
@@ -92,7 +99,9 @@ bool TResponseReader::AtEnd() { return !Buffer(1); }
 
 std::string_view TResponseReader::Take(std::size_t count) {
     if (!Buffer(count))
-        throw ECodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_));
+        throw ECodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_) + ": " +
+                          std::to_string(count) + " bytes announced, " + std::to_string(buffer_.size() - pos_) +
+                          " left");
     const std::string_view bytes = std::string_view(buffer_).substr(pos_, count);
     pos_ += count;
     return bytes;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/RequestBody.h"
 
@@ -56,6 +59,48 @@ TEST(ResponseReader, BodyEndingInsideARecordIsAnError) {
     EXPECT_THROW(DecodeData(ErrorRecord("x").substr(0, 6), 1), ECodecError);
 }
 
+// A body handed out as it would arrive, remembering the most room the reader offered for it.
+class TWatchedSource final : public TByteSource {
+public:
+    explicit TWatchedSource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t Read(char* out, std::size_t size) override {
+        largestRoom = std::max(largestRoom, size);
+        return bytes_.Read(out, size);
+    }
+    std::size_t largestRoom = 0;
+
+private:
+    TMemorySource bytes_;
+};
+
+TEST(ResponseReader, AnnouncedLengthBeyondTheBodyFailsWithoutTakingItsMemory) {
+    const std::string huge = Length(0x7FFFFFFF);
+    struct TCase {
+        const char* Label;
+        std::string Body;
+        bool Fields;  // read as "fields", else as rows of two columns
+    };
+    const TCase cases[] = {
+        {"field name", huge + "ID", true},
+        {"row value", Value(wire::Int32(1)) + huge + "abc", false},
+        {"error text", Length(-2) + huge + "lost", false},
+    };
+    for (const auto& c : cases) {
+        TWatchedSource source(c.Body);
+        TResponseReader reader(source);
+        TWireRow row;
+        try {
+            if (c.Fields) reader.ReadFieldDescs(false);
+            else reader.ReadRow(2, row);
+            ADD_FAILURE() << c.Label << ": no error";
+        } catch (const ECodecError& e) {
+            EXPECT_NE(std::string(e.what()).find("2147483647 bytes announced"), std::string::npos)
+                << c.Label << ": " << e.what();
+        }
+        EXPECT_LE(source.largestRoom, 1u << 20) << c.Label;
+    }
+}
+
 TEST(ResponseReader, ValuesDecodeLittleEndianAndRefuseShortBytes) {
     EXPECT_EQ(TWireValue{"\xFE\xFF"s}.AsInt16(), -2);
     EXPECT_EQ(TWireValue{wire::Int64(-5000000000)}.AsInt64(), -5000000000);
@@ -68,6 +113,15 @@ TEST(ResponseReader, ValuesDecodeLittleEndianAndRefuseShortBytes) {
     EXPECT_THROW(TWireValue{"\x01\x02\x03"s}.AsInt32(), ECodecError);
     EXPECT_THROW(TWireValue{wire::Int32(1)}.AsDouble(), ECodecError);
     EXPECT_THROW(TWireValue{std::string(33, '\0')}.AsBcd(), ECodecError);
+    // Decimal records that hold no decimal: too many digits, more places than digits, a nibble
+    // that is no digit.
+    const std::string decimal = wire::Bcd("-12.50");  // precision 4, scale 2, digits 1 2 5 0
+    for (const auto& [offset, byte] : std::vector<std::pair<std::size_t, char>>{
+             {0, '\x41'}, {1, '\x85'}, {2, '\x1A'}, {3, '\xF0'}}) {
+        std::string bytes = decimal;
+        bytes[offset] = byte;
+        EXPECT_THROW(TWireValue{bytes}.AsBcdText(), ECodecError) << "byte " << offset;
+    }
     EXPECT_THROW(TWireValue{std::string(15, '\0')}.AsTimeStamp(), ECodecError);
 }
 
