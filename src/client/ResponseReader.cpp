@@ -77,20 +77,25 @@ TResponseReader::TResponseReader(std::string_view body)
     : memory_(std::make_unique<TMemorySource>(body)), source_(*memory_) {}
 
 bool TResponseReader::Buffer(std::size_t count) {
-    if (buffer_.size() - pos_ >= count) return true;
+    if (end_ - pos_ >= count) return true;
     // What was read goes; a large value's room is not kept for the rest of the answer.
-    buffer_.erase(0, pos_);
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
     consumed_ += pos_;
     pos_ = 0;
-    if (buffer_.capacity() > kKeptBuffer && count < kKeptBuffer) buffer_.shrink_to_fit();
-    while (buffer_.size() < count) {
-        const std::size_t at = buffer_.size();
+    if (buffer_.size() > kKeptBuffer && count < kKeptBuffer) {
+        buffer_.resize(std::max(end_, kReadBlock));
+        buffer_.shrink_to_fit();
+    }
+    while (end_ < count) {
         // Room for at least one block ahead, but never more than twice what has arrived: a length
-        // the body announces cannot make the reader take memory that the body does not fill.
-        buffer_.resize(at + std::max(kReadBlock, std::min(count - at, at)));
-        const std::size_t got = source_.Read(buffer_.data() + at, buffer_.size() - at);
-        buffer_.resize(at + got);
+        // the body announces cannot make the reader take memory that the body does not fill. The
+        // room is kept between reads, so it is cleared once, not once per read.
+        const std::size_t room = end_ + std::max(kReadBlock, std::min(count - end_, end_));
+        if (buffer_.size() < room) buffer_.resize(room);
+        const std::size_t got = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
         if (got == 0) return false;
+        end_ += got;
     }
     return true;
 }
@@ -100,7 +105,7 @@ bool TResponseReader::AtEnd() { return !Buffer(1); }
 std::string_view TResponseReader::Take(std::size_t count) {
     if (!Buffer(count))
         throw ECodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_) + ": " +
-                          std::to_string(count) + " bytes announced, " + std::to_string(buffer_.size() - pos_) +
+                          std::to_string(count) + " bytes announced, " + std::to_string(end_ - pos_) +
                           " left");
     const std::string_view bytes = std::string_view(buffer_).substr(pos_, count);
     pos_ += count;

@@ -80,7 +80,8 @@ private:
 
     std::unique_ptr<TMemorySource> memory_;
     TByteSource& source_;
-    std::string buffer_;
+    std::string buffer_;        // room for answer bytes; the first end_ hold them
+    std::size_t end_ = 0;
     std::size_t pos_ = 0;       // next unread byte of buffer_
     std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
     std::optional<std::string> error_;
