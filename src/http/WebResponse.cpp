@@ -107,15 +107,20 @@ void TWebResponse::SendBuffered() {
         if (auto* stream = filter->OnHeaders(status_, headers_, false, static_cast<std::int64_t>(buffer_.Size()), *head))
             head = stream;
     }
-    if (head != &filteredBody) {
+    // A filtered body is sent as the filters left it; an unfiltered one block by block.
+    const bool filtered = head != &filteredBody;
+    if (filtered) {
         buffer_.Drain([head](const char* data, std::size_t size) { head->Write(data, size); });
         FinishFilters();
-        buffer_.Append(filteredBody.Bytes().data(), filteredBody.Bytes().size());
-        std::string().swap(filteredBody.Bytes());
     }
-    headers_.Add("Content-Length", std::to_string(buffer_.Size()));
+    const std::string& filteredBytes = filteredBody.Bytes();
+    headers_.Add("Content-Length", std::to_string(filtered ? filteredBytes.size() : buffer_.Size()));
     sink_.SendHeaders(status_, headers_, false);
-    buffer_.Drain([this](const char* data, std::size_t size) { sink_.SendBody(data, size); });
+    if (filtered) {
+        if (!filteredBytes.empty()) sink_.SendBody(filteredBytes.data(), filteredBytes.size());
+    } else {
+        buffer_.Drain([this](const char* data, std::size_t size) { sink_.SendBody(data, size); });
+    }
     sink_.Finish();
 }
 
