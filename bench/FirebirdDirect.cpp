@@ -6,6 +6,9 @@
 //   insert <db> <rows>             prepared insert of <rows> rows in one transaction; prints rows per second
 //   attach <db> <count>            <count> attach + detach pairs; prints milliseconds per pair
 //   attachmem <db> <count>         holds <count> attachments; prints this process's RSS growth in KB per attachment
+//   selectone <db> <count>         <count> keyed one-row SELECTs of a statement prepared once, each in its own
+//                                  read-only read-committed transaction (as the server runs an autocommit read);
+//                                  prints the median and 99th percentile of one, in microseconds
 //
 // The user is SYSDBA; the password comes from BENCH_FB_PASSWORD (empty for embedded access), so
 // it never shows in a process listing. The figure goes to stdout alone; details go to stderr.
@@ -19,9 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Percentile.h"
 
 namespace {
 
@@ -30,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 // The columns every scenario reads and writes; the server's requests use the same texts.
 constexpr const char* kSelectAll = "select id, name, amount, ts, dbl from bench_rows";
+constexpr const char* kSelectOne = "select id, name, amount, ts, dbl from bench_rows where id = ?";
 constexpr const char* kInsert = "insert into bench_insert (id, name, amount, ts, dbl) values (?, ?, ?, ?, ?)";
 
 IMaster* Master() { return fb_get_master_interface(); }
@@ -185,6 +192,46 @@ int Insert(const std::string& db, long rows) {
     return 0;
 }
 
+int SelectOne(const std::string& db, long count) {
+    if (count < 1) throw std::runtime_error("count must be at least 1");
+    TSession s;
+    IAttachment* att = s.Attach(db);
+    const unsigned char readOnly[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
+    ITransaction* prepareTx = att->startTransaction(s.St(), sizeof readOnly, readOnly);
+    IStatement* stmt = att->prepare(s.St(), prepareTx, 0, kSelectOne, 3, IStatement::PREPARE_PREFETCH_METADATA);
+    prepareTx->commit(s.St());
+    IMessageMetadata* in = stmt->getInputMetadata(s.St());
+    IMessageMetadata* out = stmt->getOutputMetadata(s.St());
+    std::vector<unsigned char> inMsg(in->getMessageLength(s.St()));
+    std::vector<unsigned char> row(out->getMessageLength(s.St()));
+    const unsigned idIn = in->getOffset(s.St(), 0);
+    Put<std::int16_t>(inMsg, in->getNullOffset(s.St(), 0), 0);
+    const unsigned idOut = out->getOffset(s.St(), 0);
+    std::mt19937 random(1);
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        const std::int32_t id = std::uniform_int_distribution<std::int32_t>(1, 1000000)(random);
+        Put<std::int32_t>(inMsg, idIn, id);
+        const auto start = Clock::now();
+        ITransaction* tx = att->startTransaction(s.St(), sizeof readOnly, readOnly);
+        IResultSet* rs = stmt->openCursor(s.St(), tx, in, inMsg.data(), out, 0);
+        const bool found = rs->fetchNext(s.St(), row.data()) == IStatus::RESULT_OK;
+        rs->close(s.St());
+        tx->commit(s.St());
+        micros.push_back(SecondsSince(start) * 1e6);
+        std::int32_t got = 0;
+        std::memcpy(&got, row.data() + idOut, sizeof got);
+        if (!found || got != id) throw std::runtime_error("selectone: no row for id " + std::to_string(id));
+    }
+    in->release();
+    out->release();
+    stmt->free(s.St());
+    att->detach(s.St());
+    std::cout << "median_us=" << quillon::bench::Percentile(micros, 0.5) << " p99_us=" << quillon::bench::Percentile(micros, 0.99) << "\n";
+    return 0;
+}
+
 int AttachDetach(const std::string& db, long count) {
     TSession s;
     s.Attach(db)->detach(s.St());  // the first attachment also loads and initialises the client
@@ -209,7 +256,7 @@ int AttachMemory(const std::string& db, long count) {
 
 int Usage() {
     std::cerr << "usage: quillon-bench-firebird setup <db> <rows> | fetch <db> | insert <db> <rows> |"
-                 " attach <db> <count> | attachmem <db> <count>\n";
+                 " attach <db> <count> | attachmem <db> <count> | selectone <db> <count>\n";
     return 2;
 }
 
@@ -219,6 +266,7 @@ int Run(const std::vector<std::string>& args) {
     if (args.size() == 3 && args[0] == "insert") return Insert(args[1], std::stol(args[2]));
     if (args.size() == 3 && args[0] == "attach") return AttachDetach(args[1], std::stol(args[2]));
     if (args.size() == 3 && args[0] == "attachmem") return AttachMemory(args[1], std::stol(args[2]));
+    if (args.size() == 3 && args[0] == "selectone") return SelectOne(args[1], std::stol(args[2]));
     return Usage();
 }
 

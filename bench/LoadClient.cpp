@@ -5,7 +5,8 @@
 //        of every row of bench_rows (or of ids 1 to n, for profiling runs), check the rows, remove it.
 //        "compress" also times zlib on the plain body in this process: the cost of compression alone.
 //        "memory=<server pid>" reads the server's resident size once the remote database is open
-//        and its peak (VmHWM, restarted through clear_refs) after the stream.
+//        and its peak (VmHWM, restarted through clear_refs) after the stream, and the size of the
+//        database's page cache (pages times page size, as the engine reports it).
 //   open <port> <clients> <seconds>         keyed one-row "open"s; each client its own remote database
 //   get <port> <path> <clients> <seconds>   GET of a static file (the HTTP floor)
 //   batch <port> <rows> [transaction]       "execute" of a batch insert; optionally inside begin/commit
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "Percentile.h"
 #include "client/RequestBody.h"
 #include "client/ResponseReader.h"
 
@@ -139,10 +141,21 @@ void ResetPeak(int pid) {
     if (!clear) throw std::runtime_error("cannot write /proc/" + std::to_string(pid) + "/clear_refs");
 }
 
+// The page cache of the remote database's database, in KB.
+std::int64_t PageCacheKb(const TRemoteDb& db) {
+    const std::string sql = "select cast(mon$page_buffers as bigint) * mon$page_size / 1024 from mon$database";
+    const auto answer = client::DecodeData(
+        Expect(db.Post("open", {}, client::TRequestBody::Single(sql).Bytes()), 200, "page cache").Body, 1);
+    if (answer.Error || answer.Rows.size() != 1) throw std::runtime_error("page cache: no answer");
+    return answer.Rows[0][0].AsInt64();
+}
+
 int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::int32_t first, int serverPid) {
     TRemoteDb db(port);
     long idleKb = 0;
+    std::int64_t cacheKb = 0;
     if (serverPid > 0) {
+        cacheKb = PageCacheKb(db);
         idleKb = StatusKb(serverPid, "VmRSS");
         ResetPeak(serverPid);
     }
@@ -165,7 +178,7 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     if (rows != first) throw std::runtime_error("expected " + std::to_string(first) + " rows, got " + std::to_string(rows));
     std::cout << "seconds=" << seconds << " rows_per_s=" << static_cast<long>(rows / seconds)
               << " wire_bytes=" << answer.WireBytes << " body_bytes=" << plain.size();
-    if (serverPid > 0) std::cout << " idle_kb=" << idleKb << " peak_kb=" << peakKb;
+    if (serverPid > 0) std::cout << " idle_kb=" << idleKb << " peak_kb=" << peakKb << " cache_kb=" << cacheKb;
     if (compress) {
         const auto zipStart = Clock::now();
         const std::string zipped = ZlibCompress(plain);
@@ -175,7 +188,8 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     return 0;
 }
 
-// Runs `clients` threads for `seconds`, each calling `request` in a loop; prints requests per second.
+// Runs `clients` threads for `seconds`, each calling `request` in a loop; prints requests per
+// second and the median and 99th percentile of one request's time.
 template <typename MakeClient>
 int Load(int clients, double seconds, MakeClient makeClient) {
     std::atomic<long> done{0};
@@ -183,6 +197,7 @@ int Load(int clients, double seconds, MakeClient makeClient) {
     std::atomic<bool> go{false};
     std::atomic<int> ready{0};
     Clock::time_point deadline;
+    std::vector<std::vector<double>> micros(static_cast<std::size_t>(clients));
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
@@ -192,7 +207,9 @@ int Load(int clients, double seconds, MakeClient makeClient) {
                 while (!go) std::this_thread::yield();
                 while (Clock::now() < deadline) {
                     try {
+                        const auto start = Clock::now();
                         request();
+                        micros[static_cast<std::size_t>(c)].push_back(SecondsSince(start) * 1e6);
                         ++done;
                     } catch (const std::exception& e) {
                         if (failed++ == 0) std::cerr << "request failed: " << e.what() << "\n";
@@ -209,8 +226,10 @@ int Load(int clients, double seconds, MakeClient makeClient) {
     go = true;
     for (auto& t : threads) t.join();
     const double elapsed = SecondsSince(start);
+    std::vector<double> all;
+    for (const auto& one : micros) all.insert(all.end(), one.begin(), one.end());
     std::cout << "requests=" << done << " failed=" << failed << " req_per_s=" << static_cast<long>(done / elapsed)
-              << "\n";
+              << " median_us=" << bench::Percentile(all, 0.5) << " p99_us=" << bench::Percentile(all, 0.99) << "\n";
     return failed == 0 && done > 0 ? 0 : 1;
 }
 

@@ -22,6 +22,8 @@ CLIENTS=16
 BATCH_ROWS=10000
 IDLE_DBS=1000
 ATTACH_PAIRS=50
+LATENCY_SELECTS=2000
+SMALL_CACHE=256
 RESULTS=$WORK/results.txt
 SKIPPED=()
 
@@ -126,7 +128,7 @@ CONF
   PIDS+=("$!")
   for _ in $(seq 1 100); do port_in_use "$NGINX_PORT" && break; sleep 0.1; done
 else
-  SKIPPED+=("3: nginx could not be installed, no HTTP floor (see $WORK/nginx-install.log)")
+  SKIPPED+=("3 and the floor of 7: nginx could not be installed (see $WORK/nginx-install.log)")
 fi
 
 # ---- measuring ---------------------------------------------------------------------------------
@@ -149,6 +151,7 @@ S4="4 batch insert $BATCH_ROWS rows"
 S5A="5a peak memory, stream"
 S5B="5b idle remote databases"
 S6="6 create + remove"
+S7="7 one-row open, 1 client, latency"
 target "$S1" "server embedded, chunked" "direct TCP fetch" "ratio>=" 1.3
 target "$S1" "server over TCP, chunked" "direct TCP fetch" "ratio>=" 0.85
 target "$S2" "server embedded, chunked + deflate" "longer of the two alone" "ratio<=" 1.15
@@ -157,28 +160,57 @@ target "$S3" "server embedded" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.6
 target "$S4" "server over TCP, batch" "direct TCP prepared insert" "ratio>=" 0.5
 target "$S4" "server embedded, batch" "direct TCP prepared insert" "ratio>=" 0.5
-for name in "server embedded" "server over TCP"; do
-  target "$S5A" "$name: first stream, peak − idle" "" "value<=" 8
-  target "$S5A" "$name: second stream, peak − before it" "" "value<=" 8
+for name in "server embedded" "server embedded, DbCachePages=$SMALL_CACHE" "server over TCP"; do
+  target "$S5A" "$name: first stream, own growth" "" "value<=" 8
+  target "$S5A" "$name: second stream, own growth" "" "value<=" 8
 done
 target "$S5B" "server beyond its attachments" "" "value<=" 64
 target "$S6" "server over TCP: POST / + removedb" "direct TCP attach + detach" "ratio<=" 1.15
+target "$S7" "server embedded, median" "floor embedded (direct + nginx), median" "ratio<=" 1.5
+target "$S7" "server over TCP, median" "floor over TCP (direct + nginx), median" "ratio<=" 1.5
 
-# memory_while_streaming <name> <[Parameter] lines>: a fresh server (memory that earlier requests
-# freed would hide the growth), its idle resident size, then two chunked streams with the peak
-# (VmHWM) of each. In embedded mode the engine's page cache lives in the server process and fills
-# during the first stream; the second one shows the steady state.
+# memory_while_streaming <name> <[Parameter] lines> [extra [Appserver] lines]: a fresh server
+# (memory that earlier requests freed would hide the growth), its idle resident size, then two
+# chunked streams with the peak (VmHWM) of each. On an embedded database the engine's page cache
+# lives in the server process and fills during each stream (the engine drops it when the last
+# attachment closes): the server's own growth is the peak less that cache. Over TCP the cache is
+# the Firebird server's.
 memory_while_streaming() {
-  local idle first second
-  start_appserver "memory-${1// /-}" "$2"
+  local idle first second cache_mb own
+  start_appserver "memory-${1// /-}" "$2" "${3:-}"
   idle=$(status_kb "$APP_PID" VmRSS)
   first=$(load stream "$APP_PORT" chunked memory="$APP_PID")
   second=$(load stream "$APP_PORT" chunked memory="$APP_PID")
   stop_process "$APP_PID"
+  cache_mb=0
+  [[ $1 == *embedded* ]] && cache_mb=$(kb_to_mb "$(field cache_kb <<< "$first")")
   record "$S5A" "$1: idle server" "MB" "$(kb_to_mb "$idle")"
-  record "$S5A" "$1: first stream, peak − idle" "MB" "$(kb_to_mb $(($(field peak_kb <<< "$first") - idle)))"
-  record "$S5A" "$1: second stream, peak − before it" "MB" \
-    "$(kb_to_mb $(($(field peak_kb <<< "$second") - $(field idle_kb <<< "$second"))))"
+  [[ $1 == *embedded* ]] && record "$S5A" "$1: engine page cache" "MB" "$cache_mb"
+  own=$(($(field peak_kb <<< "$first") - idle))
+  record "$S5A" "$1: first stream, peak − idle" "MB" "$(kb_to_mb "$own")"
+  record "$S5A" "$1: first stream, own growth" "MB" "$(awk -v g="$(kb_to_mb "$own")" -v c="$cache_mb" 'BEGIN { printf "%.1f", g - c }')"
+  own=$(($(field peak_kb <<< "$second") - $(field idle_kb <<< "$second")))
+  record "$S5A" "$1: second stream, peak − before it" "MB" "$(kb_to_mb "$own")"
+  record "$S5A" "$1: second stream, own growth" "MB" "$(awk -v g="$(kb_to_mb "$own")" -v c="$cache_mb" 'BEGIN { printf "%.1f", g - c }')"
+}
+
+# latency <name> <direct database> <server port>: scenario 7 for one server. The floor is what
+# the protocol cannot avoid: the prepared SELECT straight on the database plus one close-per-request
+# HTTP exchange of nginx.
+latency() {
+  local direct_out nginx_median="" server_out
+  direct_out=$(direct selectone "$2" "$LATENCY_SELECTS")
+  [ -n "$NGINX_PORT" ] && nginx_median=$(load get "$NGINX_PORT" /100b.txt 1 "$LOAD_SECONDS" | field median_us)
+  server_out=$(load open "$3" 1 "$LOAD_SECONDS")
+  record "$S7" "direct prepared SELECT $1, median" "µs" "$(field median_us <<< "$direct_out")"
+  record "$S7" "direct prepared SELECT $1, p99" "µs" "$(field p99_us <<< "$direct_out")"
+  if [ -n "$nginx_median" ]; then
+    record "$S7" "nginx, 100-byte file, median" "µs" "$nginx_median"
+    record "$S7" "floor $1 (direct + nginx), median" "µs" \
+      "$(awk -v a="$(field median_us <<< "$direct_out")" -v b="$nginx_median" 'BEGIN { print a + b }')"
+  fi
+  record "$S7" "server $1, median" "µs" "$(field median_us <<< "$server_out")"
+  record "$S7" "server $1, p99" "µs" "$(field p99_us <<< "$server_out")"
 }
 
 for round in $(seq 1 "$ROUNDS"); do
@@ -220,10 +252,11 @@ for round in $(seq 1 "$ROUNDS"); do
 
   log "round $round: scenario 5"
   memory_while_streaming "server embedded" "$EMB_PARAMS"
+  memory_while_streaming "server embedded, DbCachePages=$SMALL_CACHE" "$EMB_PARAMS" "DbCachePages=$SMALL_CACHE"
   memory_while_streaming "server over TCP" "$TCP_PARAMS"
   # A fresh server each round: freed memory of earlier rounds would hide the growth.
   attach_kb=$(direct attachmem "$TCP_DB" "$IDLE_DBS")
-  start_appserver idle "$TCP_PARAMS"
+  start_appserver idle "$TCP_PARAMS" "MaxDatabases=$((IDLE_DBS + 1))"
   db_kb=$(load idle "$APP_PORT" "$IDLE_DBS" "$APP_PID" | field kb_per_db)
   stop_process "$APP_PID"
   record "$S5B" "Firebird client, per TCP attachment" "KB" "$attach_kb"
@@ -233,6 +266,10 @@ for round in $(seq 1 "$ROUNDS"); do
   log "round $round: scenario 6"
   record "$S6" "direct TCP attach + detach" "ms" "$(direct attach "$TCP_DB" "$ATTACH_PAIRS")"
   record "$S6" "server over TCP: POST / + removedb" "ms" "$(load createremove "$TCP_PORT" "$ATTACH_PAIRS" | field ms_per_pair)"
+
+  log "round $round: scenario 7"
+  latency embedded "$WORK/embedded.fdb" "$EMB_PORT"
+  latency "over TCP" "$TCP_DB" "$TCP_PORT"
 done
 
 echo

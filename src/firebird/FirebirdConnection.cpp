@@ -70,7 +70,15 @@ void TFirebirdConnection::Attach() {
                 if (!role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
                 dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
                 dpb->insertInt(st, isc_dpb_sql_dialect, 3);
-                if (pageBuffers_ != 0) dpb->insertInt(st, isc_dpb_num_buffers, static_cast<int>(pageBuffers_));
+                if (pageBuffers_ != 0) {
+                    // An engine in Super mode sizes the cache of a database it opens from its
+                    // configuration only, which the attachment may carry for an engine in this
+                    // process; engines that keep a cache per attachment take the page count.
+                    // A server over the network ignores both for a database it has open.
+                    const std::string config = "DefaultDbCachePages=" + std::to_string(pageBuffers_);
+                    dpb->insertString(st, isc_dpb_config, config.c_str());
+                    dpb->insertInt(st, isc_dpb_num_buffers, static_cast<int>(pageBuffers_));
+                }
             },
             [&](unsigned length, const unsigned char* bytes) {
                 fb::Status status;

@@ -44,8 +44,9 @@ void TRowPrefetcher::Fetch(Firebird::IResultSet* cursor) noexcept {
         if (got) {
             block.Rows.insert(block.Rows.end(), row.begin(), row.end());
         } else {
+            // Moved, not copied: the reader alone holds the error from here on, and frees it.
             block.Last = true;
-            block.Error = error;
+            block.Error = std::move(error);
         }
         guard.unlock();
         changed_.notify_all();

@@ -56,6 +56,17 @@ TEST_F(FirebirdConnectionTest, AttachAndDetachOnlyOnChange) {
     EXPECT_FALSE(missing.Attached());
 }
 
+TEST_F(FirebirdConnectionTest, PageBuffersSizeTheCacheOfTheDatabaseItOpens) {
+    const auto cachePages = [this] { return db_.QueryInt("select mon$page_buffers from mon$database"); };
+    connection_->SetPageBuffers(321);
+    connection_->Attach();
+    EXPECT_EQ(cachePages(), 321);
+    connection_->Detach();
+    connection_ = std::make_unique<TFirebirdConnection>(db_.ConnectionParams());
+    connection_->Attach();
+    EXPECT_NE(cachePages(), 321);  // the engine's own default again once the database was closed
+}
+
 TEST_F(FirebirdConnectionTest, StatementsCommitOnTheirOwnWithoutATransaction) {
     TFirebirdQuery q(connection_.get());  // attaches on first use
     Insert(q, 1);
