@@ -325,17 +325,43 @@ void TFirebirdQuery::Next() {
         return;
     }
     fb::Translate([&] {
-        if (ahead_) {
-            atEof_ = !ahead_->Next(row_.data());
-            return;
+        try {
+            FetchNext();
+        } catch (const Firebird::FbException& e) {
+            if (!rowsTx_.ReadOnly() || !fb::HasErrorCode(e.getStatus(), isc_read_only_trans)) throw;
+            RunAgainWritable();
         }
+    });
+}
+
+void TFirebirdQuery::FetchNext() {
+    if (ahead_) {
+        atEof_ = !ahead_->Next(row_.data());
+    } else {
         fb::Status st;
         atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
-        // Rows this many are likely to go on: from here on they are fetched ahead on a thread of
-        // their own, which a short answer never pays for.
-        if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead)
-            ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size());
-    });
+    }
+    // Rows this many are likely to go on: from here on they are fetched ahead on a thread of
+    // their own, which a short answer never pays for.
+    if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead && !ahead_)
+        ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size());
+}
+
+// A SELECT from a procedure that writes only after its first rows: the read-only transaction
+// refused the write at a later row. The refused run wrote nothing, so the statement runs again
+// from its start in a writable transaction, and the rows the caller already has are passed over:
+// the caller goes on at the row that failed, as if the statement had been writable all along.
+void TFirebirdQuery::RunAgainWritable() {
+    const std::size_t passed = rowsRead_ + 1;  // the first row and those Next read since
+    ahead_.reset();
+    cursor_.Reset();
+    rowsTx_ = TStatementTransaction(Attached());
+    OpenRows(rowsTx_.Get());
+    for (std::size_t i = 0; i < passed && !atEof_; ++i) {
+        fb::Status st;
+        atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
+    }
+    rowsRead_ = passed;
 }
 
 void TFirebirdQuery::BuildFieldDefs() {

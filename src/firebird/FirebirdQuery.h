@@ -115,6 +115,9 @@ private:
     auto PrepareAndRun(Firebird::ITransaction* tx, Run&& run);
     // Runs the prepared text in `tx` and reads its first row.
     void OpenRows(Firebird::ITransaction* tx);
+    // The next row, from the cursor or from the thread that reads it ahead.
+    void FetchNext();
+    void RunAgainWritable();
     // The input message, complete for a run in `tx`; raises for unbound or surplus parameters.
     void CompleteInput(Firebird::ITransaction* tx);
     void DropStatement() noexcept;
@@ -139,7 +142,8 @@ private:
     // Reads the cursor ahead once kRowsBeforeFetchAhead rows were read without it; while it
     // exists, nothing else calls the cursor (see RowPrefetcher.h).
     static constexpr std::size_t kRowsBeforeFetchAhead = 64;
-    std::size_t rowsRead_ = 0;
+    std::size_t rowsRead_ = 0;  // by Next, after the first row
+
     std::unique_ptr<TRowPrefetcher> ahead_;
     TStatementTransaction rowsTx_;          // the transaction the rows come from
     std::vector<std::uint8_t> row_;

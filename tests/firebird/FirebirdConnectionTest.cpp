@@ -114,6 +114,27 @@ TEST(FirebirdAutocommitReads, APlainSelectReadsReadOnlyAndASelectThatWritesStill
     }
 }
 
+// A procedure that writes only after some of its rows: the rows the caller already read are
+// neither lost nor repeated, before and after reading ahead began.
+TEST(FirebirdAutocommitReads, ASelectThatWritesAfterItsFirstRowsGoesOnWhereItWas) {
+    TTestDatabase db({"create table t (id integer not null primary key)",
+                      "create procedure rows_then_write (before_write integer) returns (n integer) as begin "
+                      "n = 0; while (n < 150) do begin n = n + 1; "
+                      "if (n = before_write + 1) then insert into t (id) values (:before_write); "
+                      "suspend; end end"});
+    TFirebirdConnection connection(db.ConnectionParams());
+    TFirebirdQuery q(&connection);
+    for (int beforeWrite : {0, 3, 100}) {
+        q.SetCommandText("select n from rows_then_write(" + std::to_string(beforeWrite) + ")");
+        q.Open();
+        std::int32_t expected = 0;
+        for (; !q.Eof(); q.Next()) ASSERT_EQ(q.Field(0).Value(), Variant(++expected)) << beforeWrite;
+        q.Close();
+        EXPECT_EQ(expected, 150) << beforeWrite;
+        EXPECT_EQ(db.QueryInt("select count(*) from t where id = " + std::to_string(beforeWrite)), 1) << beforeWrite;
+    }
+}
+
 TEST_F(FirebirdConnectionTest, TheClientsTransactionCommitsAndRollsBack) {
     TFirebirdQuery q(connection_.get());
     auto tx = connection_->BeginTransaction();
