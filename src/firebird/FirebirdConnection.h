@@ -5,7 +5,10 @@
 // Database (a file path opens the database embedded, "host[/port]:path" goes to a server),
 // User_Name, Password, ServerCharSet (default UTF8), RoleName. SetPageBuffers, before attaching,
 // asks for a page cache of that many pages (0: the engine's own setting); the engine heeds it when
-// the attachment is the first to the database in its process.
+// the attachment is the first to the database in its process. SetFetchAhead decides whether the
+// rows of long results are read ahead on a thread of their own (TRowPrefetcher); by default only
+// with more than two hardware threads: on fewer, that thread takes its core from the one that
+// encodes and sends the rows, and a stream measured slower with it than without.
 //
 // Transactions: BeginTransaction starts a read-committed (record_version) transaction that waits
 // up to 30 seconds for a row lock held by another transaction (a client may keep its transaction
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "firebird/FirebirdApi.h"
@@ -63,6 +67,8 @@ public:
     // requests may be running).
     bool Attached() const noexcept { return attached_.load(); }
     void SetPageBuffers(std::uint32_t pages) noexcept { pageBuffers_ = pages; }
+    void SetFetchAhead(bool on) noexcept { fetchAhead_ = on; }
+    bool FetchAhead() const noexcept { return fetchAhead_; }
     // Both do nothing when already in that state.
     void Attach();
     void Detach();
@@ -116,6 +122,7 @@ private:
     std::vector<TFirebirdQuery*> queries_;
     std::map<std::string, int> precisions_;
     std::uint32_t pageBuffers_ = 0;
+    bool fetchAhead_ = std::thread::hardware_concurrency() > 2;
     bool wideText_ = true;      // the connection character set is UTF8 (or UNICODE_FSS)
     unsigned textCharSet_ = 4;  // character set id that parameter texts are sent in
 };

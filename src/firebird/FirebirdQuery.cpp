@@ -343,7 +343,7 @@ void TFirebirdQuery::FetchNext() {
     }
     // Rows this many are likely to go on: from here on they are fetched ahead on a thread of
     // their own, which a short answer never pays for.
-    if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead && !ahead_)
+    if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead && !ahead_ && connection_->FetchAhead())
         ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size());
 }
 

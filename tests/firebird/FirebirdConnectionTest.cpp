@@ -123,6 +123,7 @@ TEST(FirebirdAutocommitReads, ASelectThatWritesAfterItsFirstRowsGoesOnWhereItWas
                       "if (n = before_write + 1) then insert into t (id) values (:before_write); "
                       "suspend; end end"});
     TFirebirdConnection connection(db.ConnectionParams());
+    connection.SetFetchAhead(true);  // the last case fails on the thread that reads ahead
     TFirebirdQuery q(&connection);
     for (int beforeWrite : {0, 3, 100}) {
         q.SetCommandText("select n from rows_then_write(" + std::to_string(beforeWrite) + ")");

@@ -23,6 +23,9 @@ constexpr int kRows = 5000;  // with 2,000-character rows many blocks of the fet
 
 class FirebirdFetchAheadTest : public ::testing::Test {
 protected:
+    // Whatever this machine's default: every test here reads ahead.
+    FirebirdFetchAheadTest() { connection_.SetFetchAhead(true); }
+
     // Reads the rows of `sql`, checking each is the next number with its wide text; the count read
     // before the end or the error, which `error` receives.
     int ReadNumbered(const std::string& sql, std::string* error = nullptr) {
