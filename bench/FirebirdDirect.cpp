@@ -6,6 +6,8 @@
 //   insert <db> <rows>             prepared insert of <rows> rows in one transaction; prints rows per second
 //   attach <db> <count>            <count> attach + detach pairs; prints milliseconds per pair
 //   attachmem <db> <count>         holds <count> attachments; prints this process's RSS growth in KB per attachment
+//   fetchmem <db> [pages]          the fetch of every row, embedded, with this process's resident growth during it
+//                                  (peak after the attachment, in KB) and its page cache (DefaultDbCachePages=pages)
 //   selectone <db> <count>         <count> keyed one-row SELECTs of a statement prepared once, each in its own
 //                                  read-only read-committed transaction (as the server runs an autocommit read);
 //                                  prints the median and 99th percentile of one, in microseconds
@@ -54,8 +56,9 @@ public:
 
     ThrowStatusWrapper* St() { return &status_; }
 
-    IAttachment* Attach(const std::string& db, bool create = false) {
+    IAttachment* Attach(const std::string& db, bool create = false, const std::string& config = {}) {
         IXpbBuilder* dpb = Master()->getUtilInterface()->getXpbBuilder(St(), IXpbBuilder::DPB, nullptr, 0);
+        if (!config.empty()) dpb->insertString(St(), isc_dpb_config, config.c_str());
         dpb->insertString(St(), isc_dpb_user_name, "SYSDBA");
         const char* password = std::getenv("BENCH_FB_PASSWORD");
         if (password != nullptr && *password != '\0') dpb->insertString(St(), isc_dpb_password, password);
@@ -84,13 +87,15 @@ private:
     ThrowStatusWrapper status_;
 };
 
-long ResidentKb() {
+long StatusKb(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    throw std::runtime_error("no VmRSS in /proc/self/status");
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    throw std::runtime_error("no " + key + " in /proc/self/status");
 }
+
+long ResidentKb() { return StatusKb("VmRSS"); }
 
 // Mixed lengths and non-ASCII text in the names, so transliteration and padding do real work.
 std::string FillSql(long rows) {
@@ -119,9 +124,8 @@ int Setup(const std::string& db, long rows) {
     return 0;
 }
 
-int Fetch(const std::string& db) {
-    TSession s;
-    IAttachment* att = s.Attach(db);
+// Every row of bench_rows through `att`; prints rows per second unless `quiet`.
+void FetchAll(TSession& s, IAttachment* att, bool quiet) {
     const auto start = Clock::now();
     ITransaction* tx = att->startTransaction(s.St(), 0, nullptr);
     IStatement* stmt = att->prepare(s.St(), tx, 0, kSelectAll, 3, IStatement::PREPARE_PREFETCH_METADATA);
@@ -142,9 +146,28 @@ int Fetch(const std::string& db) {
     stmt->free(s.St());
     tx->commit(s.St());
     const double seconds = SecondsSince(start);
-    att->detach(s.St());
     std::cerr << "fetched " << count << " rows (id sum " << idSum << ") in " << seconds << " s\n";
-    std::cout << static_cast<long>(count / seconds) << "\n";
+    if (!quiet) std::cout << static_cast<long>(count / seconds) << "\n";
+}
+
+int Fetch(const std::string& db) {
+    TSession s;
+    IAttachment* att = s.Attach(db);
+    FetchAll(s, att, false);
+    att->detach(s.St());
+    return 0;
+}
+
+// The engine alone: what an embedded fetch of every row adds to a process once it is attached.
+int FetchMemory(const std::string& db, long pages) {
+    TSession s;
+    IAttachment* att = s.Attach(db, false, pages > 0 ? "DefaultDbCachePages=" + std::to_string(pages) : "");
+    const long attached = ResidentKb();
+    std::ofstream("/proc/self/clear_refs") << "5" << std::flush;  // the peak restarts from here
+    FetchAll(s, att, true);
+    const long peak = StatusKb("VmHWM");
+    att->detach(s.St());
+    std::cout << "growth_kb=" << peak - attached << "\n";
     return 0;
 }
 
@@ -256,7 +279,7 @@ int AttachMemory(const std::string& db, long count) {
 
 int Usage() {
     std::cerr << "usage: quillon-bench-firebird setup <db> <rows> | fetch <db> | insert <db> <rows> |"
-                 " attach <db> <count> | attachmem <db> <count> | selectone <db> <count>\n";
+                 " attach <db> <count> | attachmem <db> <count> | fetchmem <db> [pages] | selectone <db> <count>\n";
     return 2;
 }
 
@@ -266,6 +289,8 @@ int Run(const std::vector<std::string>& args) {
     if (args.size() == 3 && args[0] == "insert") return Insert(args[1], std::stol(args[2]));
     if (args.size() == 3 && args[0] == "attach") return AttachDetach(args[1], std::stol(args[2]));
     if (args.size() == 3 && args[0] == "attachmem") return AttachMemory(args[1], std::stol(args[2]));
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "fetchmem")
+        return FetchMemory(args[1], args.size() == 3 ? std::stol(args[2]) : 0);
     if (args.size() == 3 && args[0] == "selectone") return SelectOne(args[1], std::stol(args[2]));
     return Usage();
 }

@@ -171,27 +171,31 @@ target "$S7" "server over TCP, median" "floor over TCP (direct + nginx), median"
 
 # memory_while_streaming <name> <[Parameter] lines> [extra [Appserver] lines]: a fresh server
 # (memory that earlier requests freed would hide the growth), its idle resident size, then two
-# chunked streams with the peak (VmHWM) of each. On an embedded database the engine's page cache
-# lives in the server process and fills during each stream (the engine drops it when the last
-# attachment closes): the server's own growth is the peak less that cache. Over TCP the cache is
-# the Firebird server's.
+# chunked streams, each on a remote database of its own: the resident size once that database is
+# open and the peak (VmHWM) during the stream. On an embedded database the engine lives in the
+# server process: opening the database and filling its page cache (which the engine drops when the
+# last attachment closes) are the engine's, and the server's own growth is the peak less the size
+# at open and less that cache. Over TCP both are the Firebird server's.
 memory_while_streaming() {
-  local idle first second cache_mb own
+  local idle out cache_mb=0 embedded=0 n grown
+  if [[ $1 == *embedded* ]]; then embedded=1; fi
   start_appserver "memory-${1// /-}" "$2" "${3:-}"
   idle=$(status_kb "$APP_PID" VmRSS)
-  first=$(load stream "$APP_PORT" chunked memory="$APP_PID")
-  second=$(load stream "$APP_PORT" chunked memory="$APP_PID")
-  stop_process "$APP_PID"
-  cache_mb=0
-  [[ $1 == *embedded* ]] && cache_mb=$(kb_to_mb "$(field cache_kb <<< "$first")")
   record "$S5A" "$1: idle server" "MB" "$(kb_to_mb "$idle")"
-  [[ $1 == *embedded* ]] && record "$S5A" "$1: engine page cache" "MB" "$cache_mb"
-  own=$(($(field peak_kb <<< "$first") - idle))
-  record "$S5A" "$1: first stream, peak − idle" "MB" "$(kb_to_mb "$own")"
-  record "$S5A" "$1: first stream, own growth" "MB" "$(awk -v g="$(kb_to_mb "$own")" -v c="$cache_mb" 'BEGIN { printf "%.1f", g - c }')"
-  own=$(($(field peak_kb <<< "$second") - $(field idle_kb <<< "$second")))
-  record "$S5A" "$1: second stream, peak − before it" "MB" "$(kb_to_mb "$own")"
-  record "$S5A" "$1: second stream, own growth" "MB" "$(awk -v g="$(kb_to_mb "$own")" -v c="$cache_mb" 'BEGIN { printf "%.1f", g - c }')"
+  for n in first second; do
+    out=$(load stream "$APP_PORT" chunked memory="$APP_PID")
+    if [ "$n" = first ]; then
+      record "$S5A" "$1: database opened, resident − idle" "MB" "$(kb_to_mb $(($(field idle_kb <<< "$out") - idle)))"
+      if [ "$embedded" = 1 ]; then
+        cache_mb=$(kb_to_mb "$(field cache_kb <<< "$out")")
+        record "$S5A" "$1: engine page cache" "MB" "$cache_mb"
+      fi
+    fi
+    grown=$(kb_to_mb $(($(field peak_kb <<< "$out") - $(field idle_kb <<< "$out"))))
+    record "$S5A" "$1: $n stream, peak − at open" "MB" "$grown"
+    record "$S5A" "$1: $n stream, own growth" "MB" "$(awk -v g="$grown" -v c="$cache_mb" 'BEGIN { printf "%.1f", g - c }')"
+  done
+  stop_process "$APP_PID"
 }
 
 # latency <name> <direct database> <server port>: scenario 7 for one server. The floor is what
@@ -253,6 +257,10 @@ for round in $(seq 1 "$ROUNDS"); do
   log "round $round: scenario 5"
   memory_while_streaming "server embedded" "$EMB_PARAMS"
   memory_while_streaming "server embedded, DbCachePages=$SMALL_CACHE" "$EMB_PARAMS" "DbCachePages=$SMALL_CACHE"
+  record "$S5A" "direct embedded fetch (the engine alone), growth after attach" "MB" \
+    "$(kb_to_mb "$(direct fetchmem "$WORK/embedded.fdb" | field growth_kb)")"
+  record "$S5A" "direct embedded fetch, DbCachePages=$SMALL_CACHE, growth after attach" "MB" \
+    "$(kb_to_mb "$(direct fetchmem "$WORK/embedded.fdb" "$SMALL_CACHE" | field growth_kb)")"
   memory_while_streaming "server over TCP" "$TCP_PARAMS"
   # A fresh server each round: freed memory of earlier rounds would hide the growth.
   attach_kb=$(direct attachmem "$TCP_DB" "$IDLE_DBS")
