@@ -29,18 +29,50 @@ std::int32_t HeaderNumber(const std::string& header, std::int32_t minimum, std::
     return value;
 }
 
-// The command a request is counted under: its route name, "new" for the root, and "other" for
-// a path that names no route (so that clients cannot make up label values).
-std::string_view CountedCommand(const TSegmentStack& segments, const std::string& command) {
-    static constexpr std::string_view kRoutes[] = {"api",     "removedb", "removestatement", "keepalive",
-                                                   "openfields", "open",  "execute",         "fields",
-                                                   "begin",   "commit",   "rollback",        "config"};
-    if (segments.Count() == 0) return "new";
-    const auto known = std::find(std::begin(kRoutes), std::end(kRoutes), command);
-    return known == std::end(kRoutes) ? std::string_view("other") : *known;
-}
+constexpr std::string_view kApiRoute = "api";
 
 }  // namespace
+
+// One row of the route table: the name in the path and its handler, on one of the two command
+// objects (commands that run on a remote database) or on the module itself.
+struct TCustomRemoteDBModule::TRoute {
+    std::string_view Name;
+    void (TStatementCommands::*StatementHandler)(TRemoteDatabase&, TWebContext&);
+    void (TDatabaseCommands::*DatabaseHandler)(TRemoteDatabase&, TWebContext&);
+    void (TCustomRemoteDBModule::*OwnHandler)(TWebContext&);
+};
+
+const TCustomRemoteDBModule::TRoute* TCustomRemoteDBModule::FindRoute(std::string_view name) {
+    using TStatement = TStatementCommands;
+    using TDatabase = TDatabaseCommands;
+    using TModule = TCustomRemoteDBModule;
+    // The names are compared in this order.
+    static const TRoute routes[] = {
+        {"openfields", &TStatement::DoStatementOpenFields, nullptr, nullptr},
+        {"open", &TStatement::DoStatementOpen, nullptr, nullptr},
+        {"execute", &TStatement::DoStatementExecute, nullptr, nullptr},
+        {"fields", &TStatement::DoStatementFields, nullptr, nullptr},
+        {"begin", nullptr, &TDatabase::DoBeginTransaction, nullptr},
+        {"commit", nullptr, &TDatabase::DoCommit, nullptr},
+        {"rollback", nullptr, &TDatabase::DoRollback, nullptr},
+        {"config", nullptr, &TDatabase::DoConfig, nullptr},
+        {"removedb", nullptr, nullptr, &TModule::RemoveDB},
+        {"removestatement", nullptr, nullptr, &TModule::RemoveStatement},
+        {"keepalive", nullptr, nullptr, &TModule::KeepAlive},
+    };
+    for (const auto& route : routes)
+        if (route.Name == name) return &route;
+    return nullptr;
+}
+
+// The command a request is counted under: its route name, "new" for the root, and "other" for
+// a path that names no route (so that clients cannot make up label values).
+std::string_view TCustomRemoteDBModule::CountedCommand(const TSegmentStack& segments, const std::string& command) {
+    if (segments.Count() == 0) return "new";
+    if (command == kApiRoute) return kApiRoute;
+    const TRoute* route = FindRoute(command);
+    return route ? route->Name : std::string_view("other");
+}
 
 TCustomRemoteDBModule::TCustomRemoteDBModule(std::string ABaseUrl)
     : http::TWebModule(std::move(ABaseUrl)),
@@ -151,7 +183,7 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
     auto& response = context.Response();
     response.SetStatusCode(400);
 
-    if (command == "api") {
+    if (command == kApiRoute) {
         ProcessApi(context, segments);
         return;
     }
@@ -165,22 +197,19 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
     }
     if (segments.Count() > 1) return;
 
-    if (command == "removedb") {
-        databaseCommands_.DoRemoveDB(context);
+    if (const TRoute* route = FindRoute(command); route && route->OwnHandler) {
+        (this->*route->OwnHandler)(context);
         return;
     }
-    if (command == "removestatement") {
-        statementCommands_.DoRemoveStatement(context);
-        return;
-    }
-    if (command == "keepalive") {
-        // Touching is the whole point; the answer stays 400 whether or not the database exists.
-        FindDatabase(context);
-        return;
-    }
-
     ProcessCommand(command, context);
 }
+
+void TCustomRemoteDBModule::RemoveDB(TWebContext& context) { databaseCommands_.DoRemoveDB(context); }
+
+void TCustomRemoteDBModule::RemoveStatement(TWebContext& context) { statementCommands_.DoRemoveStatement(context); }
+
+// Touching is the whole point; the answer stays 400 whether or not the database exists.
+void TCustomRemoteDBModule::KeepAlive(TWebContext& context) { FindDatabase(context); }
 
 void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebContext& context) {
     auto& response = context.Response();
@@ -221,41 +250,18 @@ void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebConte
     }
 }
 
-// One row of the command table: the handler of the command `Name`, on one of the two handler
-// objects.
-struct TCustomRemoteDBModule::TCommand {
-    std::string_view Name;
-    void (TStatementCommands::*StatementHandler)(TRemoteDatabase&, TWebContext&);
-    void (TDatabaseCommands::*DatabaseHandler)(TRemoteDatabase&, TWebContext&);
-};
-
 void TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase& database,
                                        TWebContext& context) {
-    using TStatement = TStatementCommands;
-    using TDatabase = TDatabaseCommands;
-    // The names are compared in this order.
-    static const TCommand commands[] = {
-        {"openfields", &TStatement::DoStatementOpenFields, nullptr},
-        {"open", &TStatement::DoStatementOpen, nullptr},
-        {"execute", &TStatement::DoStatementExecute, nullptr},
-        {"fields", &TStatement::DoStatementFields, nullptr},
-        {"begin", nullptr, &TDatabase::DoBeginTransaction},
-        {"commit", nullptr, &TDatabase::DoCommit},
-        {"rollback", nullptr, &TDatabase::DoRollback},
-        {"config", nullptr, &TDatabase::DoConfig},
-    };
-    for (const auto& command : commands) {
-        if (command.Name != name) continue;
-        if (command.StatementHandler) {
-            TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
-            run.Run([&] { (statementCommands_.*command.StatementHandler)(database, context); });
-        } else {
-            std::lock_guard serialized(database.CommandLock());
-            (databaseCommands_.*command.DatabaseHandler)(database, context);
-        }
-        return;
+    const TRoute* route = FindRoute(name);
+    if (route && route->StatementHandler) {
+        TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
+        run.Run([&] { (statementCommands_.*route->StatementHandler)(database, context); });
+    } else if (route && route->DatabaseHandler) {
+        std::lock_guard serialized(database.CommandLock());
+        (databaseCommands_.*route->DatabaseHandler)(database, context);
+    } else {
+        context.Response().SetStatusCode(404);
     }
-    context.Response().SetStatusCode(404);
 }
 
 void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segments) {

@@ -132,7 +132,13 @@ private:
     void RequestDone(http::TWebContext& context, std::string_view command, int status,
                      std::chrono::steady_clock::duration duration) const;
 
-    struct TCommand;
+    struct TRoute;
+    // The route `name` names, or null.
+    static const TRoute* FindRoute(std::string_view name);
+    static std::string_view CountedCommand(const TSegmentStack& segments, const std::string& command);
+    void RemoveDB(http::TWebContext& context);
+    void RemoveStatement(http::TWebContext& context);
+    void KeepAlive(http::TWebContext& context);
 
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
     int deflateLevel_ = http::kDefaultDeflateLevel;

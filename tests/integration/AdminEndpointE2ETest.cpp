@@ -288,7 +288,13 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
             .Bytes());
     EXPECT_NE(cancelled.body.find("time limit of 300 ms exceeded"), std::string::npos) << cancelled.body;
 
+    // A route the module serves itself, and a path that names no route.
+    EXPECT_EQ(Request(port_, "POST", "/keepalive", first).status, 400);
+    EXPECT_EQ(Request(port_, "POST", "/nosuch", first).status, 404);
+
     const TMetricsText after = Scrape();
+    EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"keepalive\",status=\"400\""), 1);
+    EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"other\",status=\"404\""), 1);
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"new\",status=\"201\""), 2);
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"execute\",status=\"200\""), 3);
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"execute\",status=\"500\""), 2);
