@@ -19,4 +19,7 @@ std::string OneLine(std::string_view text);
 // "0x" and eight upper-case hexadecimal digits.
 std::string EventIdentifierText(std::uint32_t identifier);
 
+// The syslog and journal priority of an entry type: 3 (error), 4 (warning) or 6 (information).
+int EventPriority(TEventType type);
+
 }  // namespace quillon::platform

@@ -50,9 +50,11 @@ std::shared_ptr<IEventLogSink> DefaultSink() {
 
 }  // namespace
 
+int EventPriority(TEventType type) { return type == TEventType::Error ? 3 : type == TEventType::Warning ? 4 : 6; }
+
 std::string EventLogLine(TEventType type, std::uint32_t identifier, std::string_view text) {
-    return (type == TEventType::Error ? "<3>[" : type == TEventType::Warning ? "<4>[" : "<6>[") + EventIdentifierText(identifier) + "] " +
-           OneLine(text) + "\n";
+    return "<" + std::to_string(EventPriority(type)) + ">[" + EventIdentifierText(identifier) + "] " + OneLine(text) +
+           "\n";
 }
 
 void SetEventLogSink(std::shared_ptr<IEventLogSink> sink) {

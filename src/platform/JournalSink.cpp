@@ -25,6 +25,8 @@ namespace quillon::platform {
 namespace {
 
 constexpr const char* kSyslogIdent = "ServiceQuillon";
+// EventPriority gives syslog's own numbers.
+static_assert(LOG_ERR == 3 && LOG_WARNING == 4 && LOG_INFO == 6);
 
 // systemd names the stream it connected as "device:inode" in JOURNAL_STREAM; a stderr that was
 // redirected since is not the journal's.
@@ -36,10 +38,6 @@ bool StderrIsJournal() {
     struct stat status {};
     if (::fstat(STDERR_FILENO, &status) != 0) return false;
     return status.st_dev == device && status.st_ino == inode;
-}
-
-int SyslogPriority(TEventType type) {
-    return type == TEventType::Error ? LOG_ERR : type == TEventType::Warning ? LOG_WARNING : LOG_INFO;
 }
 
 bool SendToJournal(int priority, std::uint32_t identifier, std::string_view text, const TEventFields& fields) {
@@ -68,7 +66,7 @@ public:
 
     void WriteWithFields(TEventType type, std::uint32_t identifier, std::string_view, std::string_view text,
                          const TEventFields& fields) override {
-        const int priority = SyslogPriority(type);
+        const int priority = EventPriority(type);
         if (journal_ && SendToJournal(priority, identifier, text, fields)) return;
         // Not under the journal, or it refused the entry: the line on stderr keeps it.
         const std::string line = EventLogLine(type, identifier, text);
