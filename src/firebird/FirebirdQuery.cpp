@@ -357,11 +357,8 @@ void TFirebirdQuery::RunAgainWritable() {
     cursor_.Reset();
     rowsTx_ = TStatementTransaction(Attached());
     OpenRows(rowsTx_.Get());
-    for (std::size_t i = 0; i < passed && !atEof_; ++i) {
-        fb::Status st;
-        atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
-    }
-    rowsRead_ = passed;
+    rowsRead_ = 0;
+    for (std::size_t i = 0; i < passed && !atEof_; ++i) FetchNext();
 }
 
 void TFirebirdQuery::BuildFieldDefs() {
