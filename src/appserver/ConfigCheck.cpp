@@ -8,6 +8,7 @@
 #include "appserver/DatabaseConnection.h"
 #include "appserver/ServiceSettings.h"
 #include "common/Ascii.h"
+#include "dbaccess/ParamLines.h"
 
 namespace quillon::appserver {
 
@@ -53,14 +54,9 @@ void PrintSettings(const TServiceSettings& s, std::ostream& out) {
     }
 }
 
+// Read the way the driver reads it: the first line of that name counts.
 bool HasDatabase(const TServiceSettings& s) {
-    for (const std::string& line : s.dbConfig_->DBParams) {
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && ascii::EqualsIgnoreCase(ascii::TrimBlanks(line.substr(0, eq)), "Database") &&
-            !ascii::TrimBlanks(line.substr(eq + 1)).empty())
-            return true;
-    }
-    return false;
+    return !ascii::TrimBlanks(dbaccess::ParamLineValue(s.dbConfig_->DBParams, "Database")).empty();
 }
 
 }  // namespace
