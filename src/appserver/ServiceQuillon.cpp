@@ -23,6 +23,9 @@ namespace {
 
 using platform::TEventType;
 
+// What either HTTP server could not answer.
+void LogServerError(const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); }
+
 bool IsExistingFile(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
@@ -124,8 +127,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     httpServer->SetHeaderTimeout(settings_.headerTimeout_);
     httpServer->SetBodyMinRate(settings_.bodyMinRate_);
     if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
-    httpServer->SetErrorLog(
-        [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
+    httpServer->SetErrorLog(LogServerError);
     httpServer->SetEvents({[] { metrics::Server().ConnectionsRefused.Add(); },
                            [](std::uint64_t bytes) { metrics::Server().ResponseBytes.Add(bytes); }});
     module_ = module.get();
@@ -153,8 +155,7 @@ void TServiceQuillon::StartAdminEndpoint() {
     adminServer_ = std::make_unique<http::THttpServer>();
     adminServer_->SetMaxConnections(kAdminConnections);
     adminServer_->SetMaxBodySize(0);
-    adminServer_->SetErrorLog(
-        [](const std::string& message) { LogMessage(TEventType::Error, EVT_ERROR, message); });
+    adminServer_->SetErrorLog(LogServerError);
     adminServer_->AddModule(std::make_unique<TAdminModule>(
         *readiness_, [this] { return metrics::Server().Render(remotedb::MeasureDatabases(*module_)); }));
     adminServer_->AddBinding(AddressBinding(settings_.adminAddress_, settings_.adminPort_));
