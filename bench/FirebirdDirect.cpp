@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <stdexcept>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "Percentile.h"
+#include "ProcessMemory.h"
 
 namespace {
 
@@ -87,15 +87,7 @@ private:
     ThrowStatusWrapper status_;
 };
 
-long StatusKb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    throw std::runtime_error("no " + key + " in /proc/self/status");
-}
-
-long ResidentKb() { return StatusKb("VmRSS"); }
+long ResidentKb() { return quillon::bench::StatusKb("self", "VmRSS"); }
 
 // Mixed lengths and non-ASCII text in the names, so transliteration and padding do real work.
 std::string FillSql(long rows) {
@@ -163,9 +155,9 @@ int FetchMemory(const std::string& db, long pages) {
     TSession s;
     IAttachment* att = s.Attach(db, false, pages > 0 ? "DefaultDbCachePages=" + std::to_string(pages) : "");
     const long attached = ResidentKb();
-    std::ofstream("/proc/self/clear_refs") << "5" << std::flush;  // the peak restarts from here
+    quillon::bench::ResetPeak("self");
     FetchAll(s, att, true);
-    const long peak = StatusKb("VmHWM");
+    const long peak = quillon::bench::StatusKb("self", "VmHWM");
     att->detach(s.St());
     std::cout << "growth_kb=" << peak - attached << "\n";
     return 0;

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -31,6 +30,7 @@
 
 #include "HttpClient.h"
 #include "Percentile.h"
+#include "ProcessMemory.h"
 #include "client/RequestBody.h"
 #include "client/ResponseReader.h"
 
@@ -126,20 +126,7 @@ std::int64_t CountRows(std::string_view body) {
     return rows;
 }
 
-long StatusKb(int pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    throw std::runtime_error("no " + key + " for process " + std::to_string(pid));
-}
-
-// Restarts the peak resident size (VmHWM) of the process from its current resident size.
-void ResetPeak(int pid) {
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5" << std::flush;
-    if (!clear) throw std::runtime_error("cannot write /proc/" + std::to_string(pid) + "/clear_refs");
-}
+long StatusKb(int pid, const std::string& key) { return bench::StatusKb(std::to_string(pid), key); }
 
 // The page cache of the remote database's database, in KB.
 std::int64_t PageCacheKb(const TRemoteDb& db) {
@@ -157,7 +144,7 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     if (serverPid > 0) {
         cacheKb = PageCacheKb(db);
         idleKb = StatusKb(serverPid, "VmRSS");
-        ResetPeak(serverPid);
+        bench::ResetPeak(std::to_string(serverPid));
     }
     THeaders headers;
     if (chunked) headers.emplace_back("te", "chunked");
