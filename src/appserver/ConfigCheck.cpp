@@ -45,6 +45,8 @@ void PrintSettings(const TServiceSettings& s, std::ostream& out) {
         << "AccessLog=" << (s.accessLog_ ? 1 : 0) << "\n"
         << "AdminPort=" << s.adminPort_ << "\n"
         << "AdminAddress=" << s.adminAddress_ << "\n"
+        << "MaxBufferedAnswer=" << s.maxBufferedAnswer_ << "\n"
+        << "ConnectTimeout=" << s.connectTimeout_ << "\n"
         << "\n[Parameter]\n";
     for (const std::string& line : s.dbConfig_->DBParams) {
         const std::size_t eq = line.find('=');
@@ -80,7 +82,7 @@ int RunConfigCheck(const std::filesystem::path& appName, const std::filesystem::
         problems.push_back("[Parameter] names no Database");
     } else {
         try {
-            CheckDatabaseConnection(*settings.dbConfig_, settings.dbCachePages_);
+            CheckDatabaseConnection(*settings.dbConfig_, AttachOptions(settings));
             out << "\nThe database answered.\n";
         } catch (const std::exception& e) {
             problems.push_back(std::string("The database cannot be attached: ") + e.what());

@@ -32,15 +32,16 @@ std::vector<std::string> ConnectionParams(const std::vector<std::string>& config
     return params;
 }
 
-std::unique_ptr<firebird::TFirebirdConnection> Attach(const TDBConfig& config, std::uint32_t cachePages) {
+std::unique_ptr<firebird::TFirebirdConnection> Attach(const TDBConfig& config, const TAttachOptions& options) {
     auto connection = std::make_unique<firebird::TFirebirdConnection>(ConnectionParams(config.DBParams));
-    connection->SetPageBuffers(cachePages);
+    connection->SetPageBuffers(options.CachePages);
+    connection->SetConnectTimeout(options.ConnectTimeout);
     connection->Attach();
     return connection;
 }
 
-dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, std::uint32_t cachePages) {
-    auto connection = Attach(config, cachePages);
+dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, const TAttachOptions& options) {
+    auto connection = Attach(config, options);
     return dbaccess::MakeInterfaced<firebird::TFirebirdConnectionAdapter, dbaccess::IDBConnection>(
         std::move(connection));
 }
@@ -48,9 +49,9 @@ dbaccess::IPtr<dbaccess::IDBConnection> OpenConnection(const TDBConfig& config, 
 }  // namespace
 
 dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig& config,
-                                                                 std::uint32_t cachePages) noexcept {
+                                                                 const TAttachOptions& options) noexcept {
     try {
-        return OpenConnection(config, cachePages);
+        return OpenConnection(config, options);
     } catch (const std::exception& e) {
         LogMessage(platform::TEventType::Error, EVT_ERROR, e.what());
     } catch (...) {
@@ -59,8 +60,8 @@ dbaccess::IPtr<dbaccess::IDBConnection> CreateDatabaseConnection(const TDBConfig
     return nullptr;
 }
 
-void CheckDatabaseConnection(const TDBConfig& config, std::uint32_t cachePages) {
-    const auto connection = Attach(config, cachePages);
+void CheckDatabaseConnection(const TDBConfig& config, const TAttachOptions& options) {
+    const auto connection = Attach(config, options);
     connection->Ping();
     connection->Detach();
 }

@@ -72,7 +72,7 @@ TProbeOutcome TServiceQuillon::ProbeHost() {
 void TServiceQuillon::ReadConfig() { appserver::ReadConfig(AppName_, settings_, configFile_); }
 
 dbaccess::IPtr<dbaccess::IDBConnection> TServiceQuillon::CreateDatabaseConnection() const {
-    return appserver::CreateDatabaseConnection(*settings_.dbConfig_, settings_.dbCachePages_);
+    return appserver::CreateDatabaseConnection(*settings_.dbConfig_, AttachOptions(settings_));
 }
 
 bool TServiceQuillon::HttpsConfigured() const {
@@ -114,6 +114,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     module->SetDeflateLevel(settings_.deflateLevel_);
     module->SetStatementTimeout(StatementLimitMilliseconds(settings_.statementTimeout_));
     module->SetMaxDatabases(static_cast<std::size_t>(settings_.maxDatabases_));
+    module->SetMaxBufferedAnswer(settings_.maxBufferedAnswer_);
     if (settings_.accessLog_) module->SetAccessLog(LogAccess);
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
@@ -149,9 +150,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
 void TServiceQuillon::StartAdminEndpoint() {
     // The probe owns a copy of the settings: a late one may end after the service has stopped.
     readiness_ = std::make_unique<TReadinessCheck>(
-        [config = *settings_.dbConfig_, cachePages = settings_.dbCachePages_] {
-            CheckDatabaseConnection(config, cachePages);
-        });
+        [config = *settings_.dbConfig_, options = AttachOptions(settings_)] { CheckDatabaseConnection(config, options); });
     adminServer_ = std::make_unique<http::THttpServer>();
     adminServer_->SetMaxConnections(kAdminConnections);
     adminServer_->SetMaxBodySize(0);

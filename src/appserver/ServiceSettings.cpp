@@ -76,6 +76,15 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.adminPort_ = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "AdminPort", 0));
     settings.adminAddress_ = ini.ReadString(kSection, "AdminAddress", "127.0.0.1");
     if (settings.adminAddress_.empty()) settings.adminAddress_ = "127.0.0.1";
+    constexpr std::int32_t kDefaultMaxBuffered = 256 << 20;
+    const std::int32_t maxBuffered = ini.ReadInteger(kSection, "MaxBufferedAnswer", kDefaultMaxBuffered);
+    settings.maxBufferedAnswer_ = static_cast<std::uint64_t>(maxBuffered < 0 ? kDefaultMaxBuffered : maxBuffered);
+    const std::int32_t connectTimeout = ini.ReadInteger(kSection, "ConnectTimeout", TAttachOptions::kDefaultConnectTimeout);
+    settings.connectTimeout_ = connectTimeout > 0 ? connectTimeout : TAttachOptions::kDefaultConnectTimeout;
+}
+
+TAttachOptions AttachOptions(const TServiceSettings& settings) {
+    return {settings.dbCachePages_, settings.connectTimeout_};
 }
 
 }  // namespace quillon::appserver

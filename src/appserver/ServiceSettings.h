@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appserver/DBConfig.h"
+#include "appserver/DatabaseConnection.h"
 #include "http/ZlibStream.h"
 
 namespace quillon::appserver {
@@ -32,6 +33,8 @@ struct TServiceSettings {
     bool accessLog_ = false;                          // an information entry per request
     std::uint16_t adminPort_ = 0;                     // health and metrics listener; 0: none
     std::string adminAddress_ = "127.0.0.1";          // the one address it listens on
+    std::uint64_t maxBufferedAnswer_ = 256ull << 20;  // bytes a data answer that is not streamed may hold; 0: no limit
+    std::int32_t connectTimeout_ = TAttachOptions::kDefaultConnectTimeout;  // seconds to reach a database server
     std::unique_ptr<TDBConfig> dbConfig_;
 };
 
@@ -39,13 +42,16 @@ struct TServiceSettings {
 // when it is given (which must then exist): [Appserver] into
 // the fields, [Database] and [Parameter] into a new dbConfig_ that replaces the old one. Missing
 // keys take their defaults, and so do a DeflateLevel outside http::kMinDeflateLevel..
-// kMaxDeflateLevel, a negative DbCachePages, StatementTimeout or MaxDatabases (as a value that is
-// no number does for every numeric key). CertFile and
+// kMaxDeflateLevel, a negative DbCachePages, StatementTimeout, MaxDatabases or MaxBufferedAnswer, and
+// a ConnectTimeout of 0 or less (as a value that is no number does for every numeric key). CertFile and
 // KeyFile that are not absolute (on Linux: not beginning with "/") are taken relative to that
 // folder. Raises quillon::Exception for a CertFile, KeyFile or folder with a character that a
 // path may not hold (NUL, or any control character), and for a `configFile` that is no file.
 void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings,
                 const std::filesystem::path& configFile = {});
+
+// How the service's attachments are made.
+TAttachOptions AttachOptions(const TServiceSettings& settings);
 
 // The file ReadConfig reads: `configFile` when given, else connect.ini beside `appName`.
 std::filesystem::path ConfigFilePath(const std::filesystem::path& appName, const std::filesystem::path& configFile);

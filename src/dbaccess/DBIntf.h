@@ -24,8 +24,12 @@ public:
     virtual IPtr<IDBTransaction> BeginTransaction() = 0;
     virtual std::string SqlDialect() = 0;
     // Cancels the statement running on this connection now, from any thread; the statement then
-    // fails with an EDatabaseError whose Cancelled() is true. Does nothing when none runs.
+    // fails with an EDatabaseError whose Cancelled() is true, and so does every later statement
+    // call on the connection until ResetCancel.
     virtual void CancelOperation() = 0;
+    // Makes the connection usable again after CancelOperation; nothing of the cancellation is left
+    // for a later statement. Called by the thread that uses the connection.
+    virtual void ResetCancel() = 0;
 };
 
 class IDBStatement : public virtual IInterface {

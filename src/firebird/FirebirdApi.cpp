@@ -56,4 +56,8 @@ void RaiseFromStatus(const Firebird::IStatus* status) {
     throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text, CauseOf(status));
 }
 
+void RaiseCancelled() {
+    throw dbaccess::EDatabaseError("operation was cancelled", dbaccess::TDatabaseErrorCause::Cancelled);
+}
+
 }  // namespace quillon::firebird::fb

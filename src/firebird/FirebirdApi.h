@@ -29,6 +29,8 @@ private:
 // (ConnectionLost: network error, server, database or attachment shut down; Cancelled: the
 // statement was cancelled through cancelOperation).
 [[noreturn]] void RaiseFromStatus(const Firebird::IStatus* status);
+// Raises the error of a call that was cancelled before it reached Firebird (cause Cancelled).
+[[noreturn]] void RaiseCancelled();
 // Whether an error code (isc_...) of the error vector of `status` satisfies `match`.
 template <class Match>
 bool AnyErrorCode(const Firebird::IStatus* status, Match&& match) {

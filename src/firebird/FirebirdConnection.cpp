@@ -70,6 +70,7 @@ void TFirebirdConnection::Attach() {
                 if (!role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
                 dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
                 dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+                if (connectTimeout_ > 0) dpb->insertInt(st, isc_dpb_connect_timeout, connectTimeout_);
                 if (pageBuffers_ != 0) {
                     // An engine in Super mode sizes the cache of a database it opens from its
                     // configuration only, which the attachment may carry for an engine in this
@@ -131,14 +132,35 @@ void TFirebirdConnection::Detach() {
 }
 
 void TFirebirdConnection::CancelOperation() noexcept {
+    cancelRequested_ = true;
     std::lock_guard lock(cancelMutex_);
     if (!attachment_) return;
     try {
         fb::Status status;
         attachment_->cancelOperation(&status, fb_cancel_raise);
     } catch (const Firebird::FbException&) {
-        // Nothing was running: there is nothing to cancel.
+        // Nothing was running: the flag stops the next call.
     }
+}
+
+void TFirebirdConnection::ResetCancel() noexcept {
+    if (!cancelRequested_.exchange(false)) return;
+    std::lock_guard lock(cancelMutex_);
+    if (!attachment_) return;
+    // A raise that found no call running waits in the attachment for the next one; disabling
+    // cancellation drops it, enabling makes the attachment cancellable again.
+    for (const int kind : {fb_cancel_disable, fb_cancel_enable}) {
+        try {
+            fb::Status status;
+            attachment_->cancelOperation(&status, kind);
+        } catch (const Firebird::FbException&) {
+            // An attachment that cannot take this fails its next call with its own error.
+        }
+    }
+}
+
+void TFirebirdConnection::ThrowIfCancelRequested() const {
+    if (cancelRequested_) fb::RaiseCancelled();
 }
 
 Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept {

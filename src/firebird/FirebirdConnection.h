@@ -67,6 +67,9 @@ public:
     // requests may be running).
     bool Attached() const noexcept { return attached_.load(); }
     void SetPageBuffers(std::uint32_t pages) noexcept { pageBuffers_ = pages; }
+    // Seconds the client library is given to reach a database server (0: its own default); an
+    // embedded database ignores it.
+    void SetConnectTimeout(std::int32_t seconds) noexcept { connectTimeout_ = seconds; }
     void SetFetchAhead(bool on) noexcept { fetchAhead_ = on; }
     bool FetchAhead() const noexcept { return fetchAhead_; }
     // Both do nothing when already in that state.
@@ -74,9 +77,17 @@ public:
     void Detach();
     // Asks the server whether the attachment still works; raises EDatabaseError when not.
     void Ping();
-    // From any thread: cancels the statement that runs on the attachment now (its call fails with
-    // Firebird's cancellation error); nothing happens when none runs or when not attached.
+    // Cancellation. Any thread may fire it with CancelOperation: the Firebird call that runs on the
+    // attachment now fails with Firebird's cancellation error, and so does every later call of the
+    // connection's queries (executes, fetches, the fetch-ahead thread's fetches) until the owning
+    // thread calls ResetCancel, which also drops a cancellation that Firebird still holds for a
+    // call that never came. The queries poll it between calls (CancelRequested), so a cancel that
+    // falls between two short calls is not lost.
     void CancelOperation() noexcept;
+    void ResetCancel() noexcept;
+    const std::atomic<bool>& CancelRequested() const noexcept { return cancelRequested_; }
+    // Raises EDatabaseError with the cause Cancelled while a cancellation is in force.
+    void ThrowIfCancelRequested() const;
 
     // True while the transaction begun through BeginTransaction is open.
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
@@ -115,6 +126,7 @@ private:
     // Guards attachment_ against CancelOperation from other threads while Attach or Detach
     // replaces it; the owning thread reads it without the lock.
     std::mutex cancelMutex_;
+    std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> attached_{false};
     // Declared after the attachment, so that its statements go before the attachment does.
     TStatementCache statements_;
@@ -122,6 +134,7 @@ private:
     std::vector<TFirebirdQuery*> queries_;
     std::map<std::string, int> precisions_;
     std::uint32_t pageBuffers_ = 0;
+    std::int32_t connectTimeout_ = 0;
     bool fetchAhead_ = std::thread::hardware_concurrency() > 2;
     bool wideText_ = true;      // the connection character set is UTF8 (or UNICODE_FSS)
     unsigned textCharSet_ = 4;  // character set id that parameter texts are sent in

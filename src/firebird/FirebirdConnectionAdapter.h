@@ -31,6 +31,7 @@ public:
     dbaccess::IPtr<dbaccess::IDBTransaction> BeginTransaction() override;
     std::string SqlDialect() override;
     void CancelOperation() override { FConnection->CancelOperation(); }
+    void ResetCancel() override { FConnection->ResetCancel(); }
     // The TFirebirdConnection.
     void* UnderlyingConnection() override { return FConnection.get(); }
 

@@ -6,8 +6,10 @@
 
 namespace quillon::firebird {
 
-TRowPrefetcher::TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize)
-    : rowSize_(rowSize), rowsPerBlock_(std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(rowSize, 1))) {
+TRowPrefetcher::TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, const std::atomic<bool>& cancelled)
+    : rowSize_(rowSize),
+      rowsPerBlock_(std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(rowSize, 1))),
+      cancelled_(cancelled) {
     thread_ = std::thread([this, cursor] { Fetch(cursor); });
 }
 
@@ -29,6 +31,7 @@ void TRowPrefetcher::Fetch(Firebird::IResultSet* cursor) noexcept {
         bool got = false;
         std::exception_ptr error;
         try {
+            if (cancelled_) fb::RaiseCancelled();
             fb::Status status;
             got = cursor->fetchNext(&status, row.data()) == Firebird::IStatus::RESULT_OK;
         } catch (...) {

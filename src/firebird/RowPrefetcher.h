@@ -8,6 +8,8 @@
 // Next is called by the owner's thread only. Other calls on the same attachment may run while the
 // thread fetches (reading a blob of an earlier row, cancelOperation from any thread): the Firebird
 // client serialises them per attachment, and a cancelled fetch ends the thread with that error.
+// The thread also stops before its next fetch once the connection's cancellation flag is set,
+// with the cancellation error in place of the row it did not fetch.
 // The destructor stops the thread and waits for the fetch it is in to return.
 //
 // Memory: at most kMaxQueuedBlocks blocks wait (the last of them still filling), plus the one
@@ -16,6 +18,7 @@
 // out of Next at the place of the row that failed, after every row fetched before it, and
 // ends the rows.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,14 +37,16 @@ public:
     static constexpr std::size_t kBlockBytes = 256 * 1024;
     static constexpr std::size_t kMaxQueuedBlocks = 2;
 
-    // Starts fetching rows of `rowSize` bytes (the cursor's output message) from `cursor`.
-    TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize);
+    // Starts fetching rows of `rowSize` bytes (the cursor's output message) from `cursor`, until
+    // the end, an error or `cancelled`.
+    TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, const std::atomic<bool>& cancelled);
     ~TRowPrefetcher();
     TRowPrefetcher(const TRowPrefetcher&) = delete;
     TRowPrefetcher& operator=(const TRowPrefetcher&) = delete;
 
     // Copies the next row into `row`; false after the last. Raises the fetch's error
-    // (Firebird::FbException) in place of the row that failed.
+    // (Firebird::FbException, or dbaccess::EDatabaseError for a cancellation seen between
+    // fetches) in place of the row that failed.
     bool Next(std::uint8_t* row);
 
 private:
@@ -55,6 +60,7 @@ private:
 
     const std::size_t rowSize_;
     const std::size_t rowsPerBlock_;
+    const std::atomic<bool>& cancelled_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<TBlock> queue_;

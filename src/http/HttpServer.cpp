@@ -15,10 +15,12 @@
 #ifndef _WIN32
 #include <poll.h>
 #endif
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -80,6 +82,9 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr auto kCancelledAnswerWait = std::chrono::seconds(4);
 constexpr auto kDisconnectPollInterval = std::chrono::milliseconds(200);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
+constexpr auto kCloseNotifyTimeout = std::chrono::seconds(1);
+constexpr auto kIdleThreadLife = std::chrono::seconds(10);
+constexpr std::size_t kIdleThreadsKept = 4;
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::size_t kWriteSliceSize = 1024 * 1024;
 constexpr std::string_view kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -128,16 +133,25 @@ struct TRequestBody {
     };
 };
 
-// True when the peer has closed its side of the connection (or it broke), without reading.
+enum class TPeerState { Open, Closed, Broken };
+
+// Whether the peer has closed its side of the connection, without reading: Closed after its FIN
+// (it may still read), Broken once nothing can reach it any more (reset, or closed both ways).
 // Linux reports the peer's FIN as POLLRDHUP even while unread bytes (a TLS close alert) wait;
 // Windows reports a closed or reset stream as POLLHUP.
-bool PeerHasClosed(tcp::socket::native_handle_type handle) {
+TPeerState PeerState(tcp::socket::native_handle_type handle) {
 #ifdef _WIN32
     WSAPOLLFD entry{handle, POLLRDNORM, 0};
-    return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+    if (::WSAPoll(&entry, 1, 0) != 1) return TPeerState::Open;
+    return (entry.revents & POLLERR) ? TPeerState::Broken
+           : (entry.revents & POLLHUP) ? TPeerState::Closed
+                                       : TPeerState::Open;
 #else
     pollfd entry{handle, POLLRDHUP, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (::poll(&entry, 1, 0) != 1) return TPeerState::Open;
+    return (entry.revents & (POLLHUP | POLLERR)) ? TPeerState::Broken
+           : (entry.revents & POLLRDHUP)         ? TPeerState::Closed
+                                                 : TPeerState::Open;
 #endif
 }
 
@@ -198,8 +212,14 @@ public:
     void CheckPeerClosed() {
         std::lock_guard lock(mutex_);
         if (!cancellation_) return;
-        if (PeerHasClosed(Stream.socket().native_handle())) cancellation_->Fire(kClientDisconnected);
+        const TPeerState state = PeerState(Stream.socket().native_handle());
+        if (state == TPeerState::Broken) broken_ = true;
+        if (state != TPeerState::Open) cancellation_->Fire(kClientDisconnected);
     }
+    // A write failed, or the peer reset the connection: nothing more is written to it, so an
+    // answer ends at once instead of waiting out the write deadline.
+    void MarkBroken() noexcept { broken_ = true; }
+    bool Broken() const noexcept { return broken_; }
 
     // Set when the connection is accepted, before a worker sees it.
     std::chrono::steady_clock::time_point HeaderDeadline;
@@ -221,6 +241,7 @@ private:
     bool closing_ = false;
     bool processing_ = false;
     bool forceClose_ = false;
+    std::atomic<bool> broken_{false};
     CancelSignal* cancellation_ = nullptr;
 };
 
@@ -299,8 +320,10 @@ private:
 
     template <class Buffers>
     void WriteSlice(const Buffers& buffers) {
+        if (connection_.Broken()) throw Exception("The connection to the client was lost");
         auto ec = connection_.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream_, buffers, handler); });
         if (ec) {
+            connection_.MarkBroken();
             connection_.FireCancel(kClientDisconnected);
             throw Exception("The connection to the client was lost: " + ec.message());
         }
@@ -355,7 +378,8 @@ struct THttpServer::Impl {
     void Activate();
     void Deactivate();
     std::vector<std::shared_ptr<TConnection>> Connections();
-    void RunPoolThread();
+    void RunPoolThread(std::uint64_t threadId);
+    void JoinEndedThreads();
     void StopPool();
 
     TWebDispatcher Dispatcher;
@@ -386,11 +410,14 @@ struct THttpServer::Impl {
     // Connections counted against the limit: those of Workers whose answer is not yet complete.
     std::size_t Slots = 0;
 
-    // The worker pool: threads are started as connections need them and then stay until
-    // deactivation, so there are never more of them than connections at once (the limit), and
-    // each keeps its allocator arena warm for the next connection.
+    // The worker pool: threads are started as connections need them, so there are never more of
+    // them than connections at once (the limit); a few stay idle for the next connections (and
+    // keep their allocator arenas warm), the others end after kIdleThreadLife without work.
     std::deque<TJob> Queue;
-    std::vector<std::thread> PoolThreads;
+    std::map<std::uint64_t, std::thread> PoolThreads;
+    std::uint64_t NextThreadId = 0;
+    // Threads that ended after their idle time; joined by the next accept or the stop.
+    std::vector<std::thread> EndedThreads;
     std::size_t IdleThreads = 0;
     bool PoolStop = false;
     std::condition_variable QueueChanged;
@@ -463,9 +490,11 @@ void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
     const auto id = NextWorkerId++;
     Workers.emplace(id, connection);
     Queue.push_back({id, std::move(connection)});
+    JoinEndedThreads();
     if (IdleThreads < Queue.size()) {
         try {
-            PoolThreads.emplace_back([this] { RunPoolThread(); });
+            const std::uint64_t threadId = NextThreadId++;
+            PoolThreads.emplace(threadId, std::thread([this, threadId] { RunPoolThread(threadId); }));
             ++IdleThreads;
         } catch (const std::system_error&) {
             // No new thread now: the connection waits for the next one that becomes free.
@@ -474,10 +503,25 @@ void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
     QueueChanged.notify_one();
 }
 
-void THttpServer::Impl::RunPoolThread() {
+// The caller holds Mutex. The threads have left their loop already: joining waits for their return.
+void THttpServer::Impl::JoinEndedThreads() {
+    for (auto& thread : EndedThreads) thread.join();
+    EndedThreads.clear();
+}
+
+void THttpServer::Impl::RunPoolThread(std::uint64_t threadId) {
     std::unique_lock lock(Mutex);
     while (true) {
-        QueueChanged.wait(lock, [this] { return PoolStop || !Queue.empty(); });
+        const bool woken = QueueChanged.wait_for(lock, kIdleThreadLife, [this] { return PoolStop || !Queue.empty(); });
+        if (!woken && IdleThreads > kIdleThreadsKept) {
+            // Beyond the few kept idle: this thread ends, and the next accept joins it.
+            --IdleThreads;
+            auto self = PoolThreads.find(threadId);
+            EndedThreads.push_back(std::move(self->second));
+            PoolThreads.erase(self);
+            return;
+        }
+        if (!woken) continue;
         if (Queue.empty()) return;
         TJob job = std::move(Queue.front());
         Queue.pop_front();
@@ -496,7 +540,10 @@ void THttpServer::Impl::StopPool() {
         std::lock_guard lock(Mutex);
         PoolStop = true;
         QueueChanged.notify_all();
-        threads.swap(PoolThreads);
+        for (auto& [threadId, thread] : PoolThreads) threads.push_back(std::move(thread));
+        PoolThreads.clear();
+        std::move(EndedThreads.begin(), EndedThreads.end(), std::back_inserter(threads));
+        EndedThreads.clear();
     }
     for (auto& thread : threads) thread.join();
     std::lock_guard lock(Mutex);
@@ -512,9 +559,10 @@ void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-// A connection whose answer has gone out leaves the limit before its closing handshake: a client
-// that has read the answer to its end may connect again at once. One whose request was refused
-// keeps its slot while the rest of its request is drained.
+// A connection leaves the limit just before the last write of its close (the FIN, or TLS's
+// close_notify), which takes no waiting for the client: a client that has seen the connection end
+// may connect again at once. One whose request was refused keeps its slot while the rest of its
+// request is drained.
 void THttpServer::Impl::ReleaseSlot(TConnection& connection) {
     std::lock_guard lock(Mutex);
     if (!connection.HoldsSlot) return;
@@ -553,8 +601,11 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
             });
             if (!handshake) {
                 Serve(*connection, stream);
+                // Our close_notify only, without waiting for the client's: the connection is
+                // closed right after it, and holds its slot until then but for this last write.
+                SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
                 ReleaseSlot(*connection);
-                connection->Run(kCloseTimeout, [&](auto handler) { stream.async_shutdown(handler); });
+                connection->Run(kCloseNotifyTimeout, [&](auto handler) { stream.async_shutdown(handler); });
             }
         } else {
             Serve(*connection, connection->Stream);

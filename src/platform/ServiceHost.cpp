@@ -92,6 +92,8 @@ void TService::SetStatus(TServiceState state) {
 }
 
 int RunService(TService& service) {
+    // A client or a log reader that went away makes its write fail; it never ends the service.
+    ::signal(SIGPIPE, SIG_IGN);
     TControlSignals signals;
     return RunServiceInForeground(service, [&signals, &service] {
         signals.WaitForStop([&service] {

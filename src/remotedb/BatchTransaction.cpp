@@ -63,13 +63,57 @@ std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std:
         total = runRows();
     } catch (const dbaccess::EDatabaseError& rowError) {
         // A cancelled batch keeps none of its rows; a lost connection has nothing left to commit.
-        if (rowError.Cancelled() || rowError.ConnectionLost()) throw;
+        if (rowError.ConnectionLost()) throw;
+        if (rowError.Cancelled()) {
+            // The rollback must not be cancelled in its turn.
+            connection.ResetCancel();
+            throw;
+        }
         CommitRowsBefore(transaction, rowError);
     } catch (const std::exception& rowError) {
         CommitRowsBefore(transaction, rowError);
     }
     transaction.Commit();
     return total;
+}
+
+std::int64_t RunUnderSavepoint(dbaccess::IDBConnection& connection, const std::function<std::int64_t()>& runRows) {
+    const auto run = [&connection](const char* sql) {
+        auto statement = connection.CreateStatement();
+        statement->SetSQLCommand(sql);
+        statement->Execute();
+    };
+    run("SAVEPOINT QUILLON_BATCH");
+    try {
+        std::int64_t total = 0;
+        try {
+            total = runRows();
+        } catch (const dbaccess::EDatabaseError& rowError) {
+            if (rowError.Cancelled() || rowError.ConnectionLost()) throw;
+            run("RELEASE SAVEPOINT QUILLON_BATCH ONLY");
+            throw;
+        } catch (const std::exception&) {
+            run("RELEASE SAVEPOINT QUILLON_BATCH ONLY");
+            throw;
+        }
+        // A cancel that comes now still undoes the batch: its client is told it was cancelled.
+        run("RELEASE SAVEPOINT QUILLON_BATCH ONLY");
+        return total;
+    } catch (const dbaccess::EDatabaseError& error) {
+        if (!error.Cancelled()) throw;
+        // The undo must not be cancelled in its turn. When it fails, the connection is in a state
+        // nobody can vouch for: the error says it is lost, and the remote database goes.
+        connection.ResetCancel();
+        try {
+            run("ROLLBACK TO SAVEPOINT QUILLON_BATCH");
+            run("RELEASE SAVEPOINT QUILLON_BATCH ONLY");
+        } catch (const std::exception& undoError) {
+            throw dbaccess::EDatabaseError(std::string(error.what()) + " (the batch could not be undone: " +
+                                               undoError.what() + ")",
+                                           dbaccess::TDatabaseErrorCause::ConnectionLost);
+        }
+        throw;
+    }
 }
 
 }  // namespace quillon::remotedb

@@ -213,29 +213,42 @@ void TCustomRemoteDBModule::KeepAlive(TWebContext& context) { FindDatabase(conte
 
 void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebContext& context) {
     auto& response = context.Response();
-    // Held (and in use) until the request ends: an expiry or removal meanwhile does not free it
-    // under us.
-    std::shared_ptr<TRemoteDatabase> database;
     const std::string id = context.Request().Header("remdb-db-id");
+    const bool mayCreate = context.Request().Header("remdb-db-recreate") != "deny";
+    // Held (and in use) until the request ends: an expiry or removal meanwhile does not free it
+    // under us. A database removed while this request waited for its turn is unknown from then
+    // on: the request goes on as one for an unknown id.
+    std::shared_ptr<TRemoteDatabase> database;
     if (!id.empty()) database = databases_.Acquire(id);
     if (database) database->Touch();
-    const bool created = !database && context.Request().Header("remdb-db-recreate") != "deny";
-    if (created) {
-        database = CreateNewDB(context);
-        if (!database) return;
+    for (;;) {
+        const bool created = !database && mayCreate;
+        if (created) {
+            database = CreateNewDB(context);
+            if (!database) return;
+        }
+        if (!database) {
+            response.SetStatusCode(410);
+            return;
+        }
+        if (RunOnDatabase(command, database, created, context)) return;
+        database.reset();
     }
-    if (!database) {
-        response.SetStatusCode(410);
-        return;
-    }
+}
+
+// False when the database was removed before the command got its turn (nothing ran).
+bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std::shared_ptr<TRemoteDatabase>& database,
+                                          bool created, TWebContext& context) {
+    auto& response = context.Response();
     // A database this request created and whose answer is an error has an id nobody learns.
     ScopeGuard removeOrphan([&] {
         if (created) RemoveDatabase(database->Id());
     });
-    if (!CheckDatabaseAccess(*database, context)) return;
+    if (!CheckDatabaseAccess(*database, context)) return true;
     DoDBRetrieved(*database, context);
+    bool ran = false;
     try {
-        RunCommand(command, *database, context);
+        ran = RunCommand(command, *database, context);
     } catch (const dbaccess::EDatabaseError& error) {
         if (!error.Cancelled()) engine_events::DatabaseError();
         // A lost attachment never comes back: the database goes as if it had expired, and its
@@ -248,20 +261,28 @@ void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebConte
     } else if (created) {
         response.RemoveHeader("remdb-db-id");
     }
+    return ran;
 }
 
-void TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase& database,
-                                       TWebContext& context) {
+bool TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase& database, TWebContext& context) {
     const TRoute* route = FindRoute(name);
+    // Checked once the command has its turn: a removal while it waited took the database away.
+    const auto registered = [&] { return databases_.Find(database.Id()).get() == &database; };
+    bool ran = true;
     if (route && route->StatementHandler) {
         TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
-        run.Run([&] { (statementCommands_.*route->StatementHandler)(database, context); });
+        run.Run([&] {
+            ran = registered();
+            if (ran) (statementCommands_.*route->StatementHandler)(database, context);
+        });
     } else if (route && route->DatabaseHandler) {
         std::lock_guard serialized(database.CommandLock());
-        (databaseCommands_.*route->DatabaseHandler)(database, context);
+        ran = registered();
+        if (ran) (databaseCommands_.*route->DatabaseHandler)(database, context);
     } else {
         context.Response().SetStatusCode(404);
     }
+    return ran;
 }
 
 void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segments) {

@@ -42,6 +42,8 @@ struct TAccessEntry {
 
 class TCustomRemoteDBModule : public http::TWebModule {
 public:
+    static constexpr std::uint64_t kDefaultMaxBufferedAnswer = 256ull * 1024 * 1024;
+
     using TDBRetrievedEvent = std::function<void(TRemoteDatabase&, http::TWebContext&)>;
     using TAccessLog = std::function<void(const TAccessEntry&)>;
 
@@ -65,6 +67,9 @@ public:
     // "remdb-stmt-timeout" may set a smaller one.
     std::int32_t StatementTimeout() const noexcept { return statementTimeout_; }
     void SetStatementTimeout(std::int32_t value) noexcept { statementTimeout_ = value; }
+    // Bytes a data answer that is not streamed may hold (0: no limit); see TResultOutput.
+    std::uint64_t MaxBufferedAnswer() const noexcept { return maxBufferedAnswer_; }
+    void SetMaxBufferedAnswer(std::uint64_t value) noexcept { maxBufferedAnswer_ = value; }
     // How many remote databases may exist at once (0: no limit).
     std::size_t MaxDatabases() const noexcept { return maxDatabases_; }
     void SetMaxDatabases(std::size_t value) noexcept { maxDatabases_ = value; }
@@ -122,7 +127,10 @@ private:
                       std::string& UserName, std::string& Password);
     void RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response);
     void ProcessCommand(const std::string& command, http::TWebContext& context);
-    void RunCommand(const std::string& name, TRemoteDatabase& database, http::TWebContext& context);
+    bool RunOnDatabase(const std::string& command, const std::shared_ptr<TRemoteDatabase>& database, bool created,
+                       http::TWebContext& context);
+    // Runs the command under the database's lock; false when the database was removed meanwhile.
+    bool RunCommand(const std::string& name, TRemoteDatabase& database, http::TWebContext& context);
     // The smaller non-zero of StatementTimeout and the request's "remdb-stmt-timeout".
     std::int32_t StatementLimit(http::TWebContext& context) const;
     void RefuseForLimit(http::TWebContext& context) const;
@@ -146,6 +154,7 @@ private:
     TAccessLog accessLog_;
     std::int32_t statementTimeout_ = 0;
     std::size_t maxDatabases_ = 1000;
+    std::uint64_t maxBufferedAnswer_ = kDefaultMaxBufferedAnswer;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;
     TStatementEvent FBeforeStatement;

@@ -84,12 +84,12 @@ std::int32_t TRemoteStatement::ExecuteBatch(TStatementBody& Params) {
     ReadParams(Params);
     const std::size_t rowCount = Params.BatchRows();
     DoBeforeStatement(TStatementOperation::Execute);
-    // Rows of a client's open transaction stay in it; without one the batch commits once, after
-    // the last row, rather than once per row.
-    const bool autocommit = !FDB.InTransaction() && rowCount > 0;
-    std::int64_t total = autocommit
-                             ? RunInOwnTransaction(*FDB.Connection(), [&] { return ExecuteRows(Params, rowCount); })
-                             : ExecuteRows(Params, rowCount);
+    // Rows of a client's open transaction stay in it (under a savepoint, so that a cancelled batch
+    // leaves none); without one the batch commits once, after the last row, rather than once per row.
+    const auto rows = [&] { return ExecuteRows(Params, rowCount); };
+    const std::int64_t total = rowCount == 0         ? 0
+                               : FDB.InTransaction() ? RunUnderSavepoint(*FDB.Connection(), rows)
+                                                     : RunInOwnTransaction(*FDB.Connection(), rows);
     DoAfterStatement(TStatementOperation::Execute);
     FDBParams.clear();
     return static_cast<std::int32_t>(total);
@@ -102,6 +102,7 @@ std::int64_t TRemoteStatement::ExecuteRows(TStatementBody& Params, std::size_t r
     const auto rowPointers = ParamPointers(FDBParams);
     std::uint64_t total = 0;
     for (std::size_t j = 0; j < rowCount; ++j) {
+        FDB.StatementCancel().ThrowIfCancelled();
         Params.ReadBatchRow(FDBParams);
         FDBStatement->SetParams(rowPointers);
         try {

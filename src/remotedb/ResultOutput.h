@@ -10,8 +10,11 @@
 //
 // The error record is written into the chain like any other bytes, so a deflated answer carries
 // it inside a complete zlib stream. A buffered answer discards it together with its rows: the
-// plain 500 answer replaces them before any header has gone out.
+// plain 500 answer replaces them before any header has gone out. A buffered answer is bounded:
+// the write that would take the memory it holds past the limit stops the statement with an error
+// that names the limit (the bytes counted are those held, after deflate).
 
+#include <cstdint>
 #include <functional>
 
 #include "common/Stream.h"
@@ -25,8 +28,8 @@ public:
     using TWriter = std::function<void(TOutStream&)>;
 
     // Reads the client's choice from the request and sets the response's mode and
-    // "content-encoding" accordingly.
-    TResultOutput(http::TWebContext& context, int deflateLevel);
+    // "content-encoding" accordingly. `maxBuffered` bounds a buffered answer (0: no bound).
+    TResultOutput(http::TWebContext& context, int deflateLevel, std::uint64_t maxBuffered);
 
     // Runs `writer` through the chain. On failure the error record follows what it wrote, the
     // chain is closed, and the error is raised again.
@@ -37,6 +40,7 @@ private:
 
     http::TWebResponse& response_;
     int deflateLevel_;
+    std::uint64_t maxBuffered_;
     bool deflate_;
     bool chunked_;
 };

@@ -4,19 +4,33 @@
 
 namespace quillon::remotedb {
 
-void TStatementCancel::Start() {
+std::uint64_t TStatementCancel::Start() {
     std::lock_guard lock(mutex_);
     running_ = true;
     reason_.clear();
+    return ++run_;
 }
 
 void TStatementCancel::Finish() {
-    std::lock_guard lock(mutex_);
-    running_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    // No cancel reaches the connection any more (each runs under the lock, which Finish took).
+    connection_.ResetCancel();
 }
 
 void TStatementCancel::Cancel(const std::string& reason, TCancelCause cause) {
     std::lock_guard lock(mutex_);
+    CancelLocked(reason, cause);
+}
+
+void TStatementCancel::CancelRun(std::uint64_t run, const std::string& reason, TCancelCause cause) {
+    std::lock_guard lock(mutex_);
+    if (run == run_) CancelLocked(reason, cause);
+}
+
+void TStatementCancel::CancelLocked(const std::string& reason, TCancelCause cause) {
     if (!running_ || !reason_.empty()) return;
     reason_ = reason;
     cause_ = cause;

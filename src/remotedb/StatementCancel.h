@@ -1,12 +1,20 @@
 #pragma once
 // TStatementCancel: the cancellation of the statement a remote database runs now. Its commands are
-// serialized, so there is at most one such statement. The time limit, the request's cancellation
-// signal and the administrator reach it from other threads; the first reason given wins, and the
-// request that ran the statement turns its failure into "The statement was cancelled: <reason>".
+// serialized, so there is at most one such statement, and each run of one gets a number of its own.
 //
-// A cancel reaches the connection only between Start and Finish, so it never hits a statement of a
-// later request.
+// Who fires it, from any thread: the time limit (the timer service's thread), the request's
+// cancellation signal (the HTTP server's threads: a client that disconnected, a failed write, the
+// stop) and the administrator's removal. The first reason given wins, and the request that ran the
+// statement turns its failure into "The statement was cancelled: <reason>".
+// Who polls it: the batch loop before each row (ThrowIfCancelled); through the connection's own
+// cancellation (IDBConnection::CancelOperation) the driver before each execute and fetch, and the
+// fetch-ahead thread between fetches; the Firebird call in progress is interrupted by the raise.
+//
+// A cancel reaches the connection only between Start and Finish, and a cancel aimed at one run
+// (CancelRun) never hits a later one. Finish resets the connection's cancellation, so nothing of it
+// is left for the next request.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,21 +34,27 @@ public:
     TStatementCancel(const TStatementCancel&) = delete;
     TStatementCancel& operator=(const TStatementCancel&) = delete;
 
-    // A statement begins: no reason yet.
-    void Start();
-    // The statement has ended; later cancels do nothing until the next Start.
+    // A statement begins: no reason yet. Returns the number of this run.
+    std::uint64_t Start();
+    // The statement has ended; later cancels do nothing until the next Start. The connection's
+    // cancellation is reset.
     void Finish();
     // Cancels the running statement, if there is one.
     void Cancel(const std::string& reason, TCancelCause cause);
+    // Cancels the statement only while run `run` is the one running.
+    void CancelRun(std::uint64_t run, const std::string& reason, TCancelCause cause);
     // Raises the cancelled statement's error when a cancel was asked for since Start.
     void ThrowIfCancelled() const;
     // The cause of the cancel asked for since Start, if any.
     std::optional<TCancelCause> Cause() const;
 
 private:
+    void CancelLocked(const std::string& reason, TCancelCause cause);
+
     dbaccess::IDBConnection& connection_;
     mutable std::mutex mutex_;
     bool running_ = false;
+    std::uint64_t run_ = 0;
     std::string reason_;
     TCancelCause cause_ = TCancelCause::TimeLimit;
 };

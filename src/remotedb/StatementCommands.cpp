@@ -2,6 +2,7 @@
 
 #include "common/Ascii.h"
 #include "common/ScopeGuard.h"
+#include "dbaccess/DatabaseError.h"
 #include "remotedb/CustomRemoteDBModule.h"
 #include "remotedb/ResultOutput.h"
 
@@ -74,8 +75,16 @@ void TStatementCommands::DoStatementQuery(TRemoteDatabase& database, TWebContext
     ScopeGuard release([&] { ReleaseStatement(database, context, *statement); });
     context.Response().SetStatusCode(200);
     context.Response().SetContentType(contentType);
-    TResultOutput output(context, module_.DeflateLevel());
-    output.Send([&](TOutStream& stream) { ((*statement).*operation)(body, stream); });
+    TResultOutput output(context, module_.DeflateLevel(), module_.MaxBufferedAnswer());
+    output.Send([&](TOutStream& stream) {
+        try {
+            ((*statement).*operation)(body, stream);
+        } catch (const dbaccess::EDatabaseError& error) {
+            // The error record says why, as the answer of a buffered request would.
+            if (error.Cancelled()) database.StatementCancel().ThrowIfCancelled();
+            throw;
+        }
+    });
 }
 
 }  // namespace quillon::remotedb

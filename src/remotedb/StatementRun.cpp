@@ -1,11 +1,13 @@
 #include "remotedb/StatementRun.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "remotedb/EngineEvents.h"
+#include "remotedb/PoolTimer.h"
 
 namespace quillon::remotedb {
 
@@ -14,33 +16,6 @@ namespace {
 std::string TimeLimitReason(std::int32_t limitMs) {
     return "time limit of " + std::to_string(limitMs) + " ms exceeded";
 }
-
-// Ends the watcher thread of a time limit when the statement ends first.
-class TLimitWatcher {
-public:
-    TLimitWatcher(std::chrono::steady_clock::time_point deadline, std::function<void()> onExceeded) {
-        thread_ = std::thread([this, deadline, onExceeded = std::move(onExceeded)] {
-            std::unique_lock lock(mutex_);
-            if (!ended_.wait_until(lock, deadline, [this] { return done_; })) onExceeded();
-        });
-    }
-    ~TLimitWatcher() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        thread_.join();
-    }
-    TLimitWatcher(const TLimitWatcher&) = delete;
-    TLimitWatcher& operator=(const TLimitWatcher&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 }  // namespace
 
@@ -67,21 +42,29 @@ void TStatementRun::Run(const std::function<void()>& work) {
         // the lock is held. A clock change during the wait only moves its end; the statement's own
         // limit stays on the steady clock.
         LimitExceeded();
-    Watch(requestSignal_, work);
+    Watch(work);
 }
 
-void TStatementRun::Watch(CancelSignal& requestSignal, const std::function<void()>& work) {
+void TStatementRun::Watch(const std::function<void()>& work) {
     TStatementCancel& cancel = database_.StatementCancel();
-    cancel.Start();
+    const std::uint64_t run = cancel.Start();
     ScopeGuard finish([&cancel] { cancel.Finish(); });
     try {
-        // Declared inside the try, so both are gone (no cancel can arrive) before the error is judged.
-        auto subscription = requestSignal.Subscribe([&cancel](const std::string& reason) {
+        // Declared inside the try, so both are disarmed before the error is judged. An expiry that
+        // is under way as the timer goes reaches only this run (CancelRun), and only a database
+        // that still exists.
+        auto subscription = requestSignal_.Subscribe([&cancel](const std::string& reason) {
             cancel.Cancel(reason, reason == kServiceStopping ? TCancelCause::Stop : TCancelCause::ClientGone);
         });
-        std::optional<TLimitWatcher> watcher;
-        if (limitMs_ > 0)
-            watcher.emplace(deadline_, [&] { cancel.Cancel(TimeLimitReason(limitMs_), TCancelCause::TimeLimit); });
+        std::optional<TPoolTimer> limit;
+        if (limitMs_ > 0) {
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            limit.emplace(
+                [database = database_.weak_from_this(), run, reason = TimeLimitReason(limitMs_)] {
+                    if (auto held = database.lock()) held->StatementCancel().CancelRun(run, reason, TCancelCause::TimeLimit);
+                },
+                static_cast<std::int32_t>(std::max<std::int64_t>(1, remaining.count())), TTimerType::SingleShot);
+        }
         cancel.ThrowIfCancelled();
         work();
     } catch (const dbaccess::EDatabaseError& error) {

@@ -1,16 +1,14 @@
 #pragma once
 // TStatementRun: one request's use of its remote database's connection, bounded by the request's
 // time limit and ended early by its cancellation signal. Waiting for the database's CommandLock()
-// counts against the limit. The statement is cancelled through the connection (see
-// TStatementCancel) from a watcher thread when the limit passes, or from whichever thread fires
-// the request's signal.
+// counts against the limit. The statement is cancelled through TStatementCancel, which also says
+// who fires and who polls the cancellation: the time limit is one arming of the shared timer
+// service (TPoolTimer), no thread of its own; the request's signal fires from whichever thread
+// fires it. The end of the run disarms both before the next request can start.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "common/CancelSignal.h"
 #include "remotedb/RemoteDatabase.h"
@@ -30,8 +28,8 @@ public:
     void Run(const std::function<void()>& work);
 
 private:
-    void Watch(CancelSignal& requestSignal, const std::function<void()>& work);
-    void LimitExceeded();
+    void Watch(const std::function<void()>& work);
+    [[noreturn]] void LimitExceeded();
 
     TRemoteDatabase& database_;
     CancelSignal& requestSignal_;

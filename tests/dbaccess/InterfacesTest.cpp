@@ -24,6 +24,7 @@ public:
     IPtr<IDBTransaction> BeginTransaction() override { return {}; }
     std::string SqlDialect() override { return "test"; }
     void CancelOperation() override {}
+    void ResetCancel() override {}
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
         q.ExecSQL();
     }
     // Runs `sql` on `connection` while another thread keeps cancelling until it has ended; the
-    // error it ended with.
+    // error it ended with. The cancellation is reset afterwards, as the owner of a connection does.
     static EDatabaseError RunCancelled(TFirebirdConnection& connection, const std::string& sql) {
         std::atomic<bool> ended{false};
         std::thread canceller([&] {
@@ -53,10 +53,12 @@ protected:
         } catch (const EDatabaseError& e) {
             ended = true;
             canceller.join();
+            connection.ResetCancel();
             return e;
         }
         ended = true;
         canceller.join();
+        connection.ResetCancel();
         ADD_FAILURE() << "the statement was not cancelled";
         return EDatabaseError("none");
     }
@@ -103,6 +105,25 @@ TEST_F(FirebirdErrorCauseTest, ACancelledAutocommitStatementLeavesNothingAndTheC
     EXPECT_FALSE(error.ConnectionLost());
     EXPECT_EQ(Committed(), 0);
     Exec(connection_, "insert into t (id) values (1)");
+    EXPECT_EQ(Committed(), 1);
+}
+
+// A cancel that comes between two calls (nothing runs) is not lost: every later call fails until
+// the owner resets it, and after the reset nothing of it is left, on the engine's side either.
+TEST_F(FirebirdErrorCauseTest, ACancelBetweenCallsStopsTheNextCallUntilResetAndLeavesNothingBehind) {
+    connection_.Attach();
+    connection_.CancelOperation();
+    for (int i = 0; i < 2; ++i) {
+        try {
+            Exec(connection_, "insert into t (id) values (1)");
+            ADD_FAILURE() << "the call after the cancel ran";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Cancelled()) << e.what();
+        }
+    }
+    connection_.ResetCancel();
+    Exec(connection_, "insert into t (id) values (1)");
+    EXPECT_EQ(Count(connection_), 1);
     EXPECT_EQ(Committed(), 1);
 }
 

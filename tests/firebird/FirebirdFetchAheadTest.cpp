@@ -95,6 +95,7 @@ TEST_F(FirebirdFetchAheadTest, ACancellationReachesTheFetchThread) {
     canceller.join();
     EXPECT_TRUE(cancelled);
     q.Close();
+    connection_.ResetCancel();
     EXPECT_EQ(ReadNumbered("select n, s from numbered(0) rows 100"), 100);
 }
 

@@ -216,6 +216,7 @@ public:
         return QueryInterfaceOf<TFakeConnection, IDBConnection>(this, iid, out);
     }
     void CancelOperation() override {}
+    void ResetCancel() override {}
     void Connect() override {
         if (counters_->FailConnect) throw Exception("Scripted connect failure", "EDatabaseError");
         connected_ = true;

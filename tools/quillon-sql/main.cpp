@@ -1,6 +1,7 @@
 // quillon-sql: an interactive SQL shell for a Quillon server (see Shell.h for what it takes).
 #include <unistd.h>
 
+#include <csignal>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,8 @@ void Interactive(TShell& shell, client::TSession& session, const std::string& ur
 int main(int argc, char** argv) {
     // Character classes for the display width of UTF-8; messages and numbers stay in the C locale.
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // A reader of our output that went away makes a write fail instead of ending the shell.
+    ::signal(SIGPIPE, SIG_IGN);
     TShellOptions options;
     try {
         options = TShellOptions::Parse(std::vector<std::string>(argv + 1, argv + argc), std::getenv("QUILLON_PASSWORD"));
