@@ -1,9 +1,12 @@
 #include "appserver/ServiceQuillon.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "appserver/AccessLog.h"
 #include "appserver/AdminModule.h"
@@ -40,6 +43,26 @@ std::int32_t TimeoutMilliseconds(std::int32_t seconds) {
 
 // The administration listener's own connection limit: scrapes and probes need few.
 constexpr int kAdminConnections = 8;
+// A stop gives running requests 10 s and their cancelled answers 4 s; whatever the database does
+// (a call that never returns over a network that stopped answering), the process ends this long
+// after the stop began.
+constexpr auto kStopLimit = std::chrono::seconds(15);
+
+// Ends the process kStopLimit from now unless it has ended by itself: the thread sleeps through
+// the orderly stop and exit, and dies with the process.
+void LimitTheStop() {
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(kStopLimit);
+            LogMessage(TEventType::Error, EVT_ERROR,
+                       "The stop did not end within " + std::to_string(kStopLimit.count()) +
+                           " s: a database call does not return. The process ends now.");
+            std::_Exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread for it the stop is not bounded, as before.
+    }
+}
 
 // A statement's time limit in milliseconds: a limit too large to count in 32 bits is the largest
 // that is, never a wrapped (and so much shorter, or negative) one.
@@ -174,6 +197,7 @@ void TServiceQuillon::WarnAboutCredentials() const {
 }
 
 void TServiceQuillon::ServiceStop(bool& Stopped) {
+    LimitTheStop();
     ReportStatus();
     // First, while the module it reports on is still there.
     if (adminServer_) {

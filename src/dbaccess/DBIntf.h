@@ -30,6 +30,9 @@ public:
     // Makes the connection usable again after CancelOperation; nothing of the cancellation is left
     // for a later statement. Called by the thread that uses the connection.
     virtual void ResetCancel() = 0;
+    // From any thread: gives the connection up without waiting for its server, so that a call
+    // blocked on an unanswering server returns (with an error). The connection is unusable after.
+    virtual void Abort() = 0;
 };
 
 class IDBStatement : public virtual IInterface {

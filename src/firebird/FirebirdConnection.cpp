@@ -123,7 +123,12 @@ void TFirebirdConnection::Detach() {
     {
         std::lock_guard lock(cancelMutex_);
         attachment = std::move(attachment_);
+        detaching_ = attachment.get();
     }
+    ScopeGuard detached([this] {
+        std::lock_guard lock(cancelMutex_);
+        detaching_ = nullptr;
+    });
     fb::Translate([&] {
         fb::Status status;
         attachment->detach(&status);
@@ -140,6 +145,18 @@ void TFirebirdConnection::CancelOperation() noexcept {
         attachment_->cancelOperation(&status, fb_cancel_raise);
     } catch (const Firebird::FbException&) {
         // Nothing was running: the flag stops the next call.
+    }
+}
+
+void TFirebirdConnection::Abort() noexcept {
+    std::lock_guard lock(cancelMutex_);
+    Firebird::IAttachment* attachment = attachment_ ? attachment_.get() : detaching_;
+    if (!attachment) return;
+    try {
+        fb::Status status;
+        attachment->cancelOperation(&status, fb_cancel_abort);
+    } catch (const Firebird::FbException&) {
+        // Not to be had (an embedded attachment): the call blocks as long as it blocks.
     }
 }
 

@@ -86,6 +86,10 @@ public:
     void CancelOperation() noexcept;
     void ResetCancel() noexcept;
     const std::atomic<bool>& CancelRequested() const noexcept { return cancelRequested_; }
+    // From any thread: closes the attachment from the client's side (a detach under way too), so
+    // that a call blocked on a server that stopped answering returns. An embedded attachment has
+    // no such side: nothing happens.
+    void Abort() noexcept;
     // Raises EDatabaseError with the cause Cancelled while a cancellation is in force.
     void ThrowIfCancelRequested() const;
 
@@ -126,6 +130,7 @@ private:
     // Guards attachment_ against CancelOperation from other threads while Attach or Detach
     // replaces it; the owning thread reads it without the lock.
     std::mutex cancelMutex_;
+    Firebird::IAttachment* detaching_ = nullptr;  // the attachment a Detach is closing, for Abort
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> attached_{false};
     // Declared after the attachment, so that its statements go before the attachment does.

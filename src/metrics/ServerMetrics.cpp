@@ -60,6 +60,8 @@ std::string TServerMetrics::Render(const TDatabaseGauges& gauges) const {
             FirebirdErrors);
     counter("quillon_remote_databases_expired_total", "Remote databases removed after their idle time.",
             DatabasesExpired);
+    counter("quillon_attachments_abandoned_total",
+            "Attachments given up because closing them did not end within its deadline.", AttachmentsAbandoned);
     return out.Text();
 }
 

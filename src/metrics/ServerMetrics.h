@@ -33,6 +33,7 @@ public:
     TCounter AuthFailures;
     TCounter FirebirdErrors;
     TCounter DatabasesExpired;
+    TCounter AttachmentsAbandoned;
 
     // Every metric in the text format (see TPrometheusText).
     std::string Render(const TDatabaseGauges& gauges) const;

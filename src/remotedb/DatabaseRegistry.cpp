@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "remotedb/ConnectionCloser.h"
 #include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
@@ -25,7 +26,10 @@ TDatabaseRegistry::~TDatabaseRegistry() {
         std::move(FTrash.begin(), FTrash.end(), std::back_inserter(released));
         FTrash.clear();
     }
-    // `released` closes the connections here, outside the lock.
+    // `released` hands the connections to the closer here, outside the lock; a stop waits for
+    // their closes, bounded by their deadline.
+    released.clear();
+    TConnectionCloser::Instance().WaitIdle(TConnectionCloser::kDeadline + std::chrono::seconds(1));
 }
 
 bool TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database, std::size_t maxDatabases) {

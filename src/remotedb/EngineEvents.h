@@ -22,6 +22,8 @@ inline void RowsSent(std::int64_t rows) {
 }
 // A remote database has been removed after its idle time.
 inline void DatabaseExpired() { metrics::Server().DatabasesExpired.Add(); }
+// Closing a remote database's attachment did not end within its deadline: it was given up.
+inline void AttachmentAbandoned() { metrics::Server().AttachmentsAbandoned.Add(); }
 // A running statement has been cancelled (or its time limit passed while it waited for its turn).
 inline void StatementCancelled(TCancelCause cause) {
     static constexpr std::string_view kReasons[] = {"timeout", "disconnect", "admin", "stop"};

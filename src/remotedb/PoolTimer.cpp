@@ -32,6 +32,8 @@ public:
         return handle;
     }
 
+    bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
     void Cancel(std::uint64_t handle) {
         std::lock_guard lock(mutex_);
         auto found = byHandle_.find(handle);
@@ -170,5 +172,7 @@ void TPoolTimer::Update(std::int32_t interval, TTimerType timerType) { slot_->Up
 void TPoolTimer::Stop() { slot_->Stop(); }
 
 bool TPoolTimer::Armed() const { return slot_->Armed(); }
+
+bool TPoolTimer::OnServiceThread() { return TTimerService::Instance().OnThread(); }
 
 }  // namespace quillon::remotedb

@@ -29,6 +29,8 @@ public:
     // Disarms without waiting for an expiry that is already running its callback.
     void Stop();
     bool Armed() const;
+    // Whether the caller runs on the timer service's thread (an expiry's callback).
+    static bool OnServiceThread();
 
 private:
     // Shared with the timer service's queue entries, so an expiry never reaches a freed timer.

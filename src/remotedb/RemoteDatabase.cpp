@@ -3,6 +3,7 @@
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/Guid.h"
+#include "remotedb/ConnectionCloser.h"
 #include "remotedb/RemoteStatement.h"
 
 namespace quillon::remotedb {
@@ -35,11 +36,19 @@ TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string us
 
 TRemoteDatabase::~TRemoteDatabase() {
     FTimer.reset();
-    // Statements and the transaction go before the connection they were made on.
-    FTrash.clear();
-    FStatements.clear();
-    FTransaction.Reset();
-    FConnection.Reset();
+    // Statements and the transaction go before the connection they were made on, all on the
+    // closer's thread, within its deadline. The timer thread (an expiry) does not wait for it:
+    // the expiries of other databases must not wait for Firebird.
+    auto connection = FConnection;
+    TConnectionCloser::Instance().Close(
+        std::move(connection), [trash = std::move(FTrash), statements = std::move(FStatements),
+                                transaction = std::move(FTransaction), owned = std::move(FConnection)]() mutable {
+            trash.clear();
+            statements.clear();
+            transaction.Reset();
+            owned.Reset();
+        },
+        !TPoolTimer::OnServiceThread());
 }
 
 TRemoteDatabase::TClock::time_point TRemoteDatabase::LastAccessed() const noexcept {

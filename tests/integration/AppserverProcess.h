@@ -28,6 +28,10 @@ public:
     // Starts the server and waits until it has logged a successful start (true) or has ended
     // (false, exit status in ExitStatus()).
     bool Start(std::chrono::seconds limit = std::chrono::seconds(120), const std::vector<std::string>& arguments = {});
+    // Starts the server without waiting for anything.
+    void Launch(const std::vector<std::string>& arguments = {}) { Spawn(arguments); }
+    // Later starts write stderr to `fd` (the caller keeps it) instead of the log file.
+    void SendStderrTo(int fd) noexcept { stderrFd_ = fd; }
     // Runs the program with `arguments` to its end and returns its exit status.
     int Run(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(120));
     // Sends `signal` and waits for the process to end; returns its exit status (see ExitStatus).
@@ -44,6 +48,7 @@ private:
     std::filesystem::path folder_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
+    int stderrFd_ = -1;
 };
 
 }  // namespace quillon::testing

@@ -1,0 +1,69 @@
+#include "remotedb/ConnectionCloser.h"
+
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "remotedb/EngineEvents.h"
+#include "remotedb/PoolTimer.h"
+
+namespace quillon::remotedb {
+
+TConnectionCloser& TConnectionCloser::Instance() {
+    static auto* closer = new TConnectionCloser();
+    return *closer;
+}
+
+void TConnectionCloser::Close(dbaccess::IPtr<dbaccess::IDBConnection> connection, std::function<void()> release,
+                              bool wait) {
+    {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+    auto ended = std::make_shared<std::promise<void>>();
+    auto close = [this, ended, connection = std::move(connection), release = std::move(release)]() mutable {
+        // The deadline's expiry only gives the attachment up from the client's side, which does
+        // not block: it may run on the timer thread.
+        TPoolTimer deadline(
+            [watched = connection] {
+                engine_events::AttachmentAbandoned();
+                watched->Abort();
+            },
+            static_cast<std::int32_t>(std::chrono::milliseconds(kDeadline).count()), TTimerType::SingleShot);
+        try {
+            release();
+            release = nullptr;
+            connection->Disconnect();
+        } catch (const std::exception&) {
+            // The attachment is gone either way: the server rolls back what it left open.
+        }
+        deadline.Stop();
+        connection.Reset();
+        Ended();
+        ended->set_value();
+    };
+    auto job = std::make_shared<decltype(close)>(std::move(close));
+    try {
+        std::thread([job] { (*job)(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, still with its deadline.
+        (*job)();
+    }
+    if (wait) ended->get_future().wait_for(kDeadline + std::chrono::seconds(1));
+}
+
+void TConnectionCloser::Ended() {
+    std::lock_guard lock(mutex_);
+    if (--pending_ == 0) idle_.notify_all();
+}
+
+bool TConnectionCloser::WaitIdle(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
+}
+
+}  // namespace quillon::remotedb
