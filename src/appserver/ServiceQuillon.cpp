@@ -18,6 +18,7 @@
 #include "http/Compression.h"
 #include "metrics/ServerMetrics.h"
 #include "platform/ExecutablePath.h"
+#include "remotedb/ConnectionCloser.h"
 #include "remotedb/DatabaseGauges.h"
 
 namespace quillon::appserver {
@@ -222,6 +223,13 @@ void TServiceQuillon::ServiceStop(bool& Stopped) {
         }
     }
     ReportStatus();
+    // A close that has not returned (its database server stopped answering) would meet the client
+    // library's own shutdown at exit: the process ends here instead.
+    if (!remotedb::TConnectionCloser::Instance().WaitIdle(std::chrono::seconds(0))) {
+        LogMessage(TEventType::Error, EVT_ERROR,
+                   "Attachments are still being closed at the end of the stop; the process ends without waiting for them.");
+        std::_Exit(0);
+    }
     ServerSSLIOhandler.reset();
     ReportStatus();
     settings_.dbConfig_.reset();

@@ -35,6 +35,14 @@ unsigned TextCharSetId(const std::string& charset) {
     return 127;
 }
 
+// Whether a Database parameter names a database on a server ("host:path", "host/port:path",
+// "inet://...") rather than a file the engine in this process opens ("/path", "C:\\path").
+bool OverNetwork(std::string_view database) {
+    if (database.find("://") != std::string_view::npos) return true;
+    const std::size_t colon = database.find(':');
+    return colon != std::string_view::npos && colon > 1 && database.front() != '/';
+}
+
 }  // namespace
 
 TFirebirdConnection::TFirebirdConnection(std::vector<std::string> params) : params_(std::move(params)) {}
@@ -149,6 +157,9 @@ void TFirebirdConnection::CancelOperation() noexcept {
 }
 
 void TFirebirdConnection::Abort() noexcept {
+    // An embedded engine has no client's side to close: aborting one of its attachments while it
+    // detaches breaks the engine.
+    if (!OverNetwork(Param("Database"))) return;
     std::lock_guard lock(cancelMutex_);
     Firebird::IAttachment* attachment = attachment_ ? attachment_.get() : detaching_;
     if (!attachment) return;

@@ -87,8 +87,8 @@ public:
     void ResetCancel() noexcept;
     const std::atomic<bool>& CancelRequested() const noexcept { return cancelRequested_; }
     // From any thread: closes the attachment from the client's side (a detach under way too), so
-    // that a call blocked on a server that stopped answering returns. An embedded attachment has
-    // no such side: nothing happens.
+    // that a call blocked on a server that stopped answering returns. An embedded attachment (a
+    // Database that names a file) has no such side: nothing happens.
     void Abort() noexcept;
     // Raises EDatabaseError with the cause Cancelled while a cancellation is in force.
     void ThrowIfCancelRequested() const;

@@ -26,22 +26,24 @@ void TConnectionCloser::Close(dbaccess::IPtr<dbaccess::IDBConnection> connection
     }
     auto ended = std::make_shared<std::promise<void>>();
     auto close = [this, ended, connection = std::move(connection), release = std::move(release)]() mutable {
-        // The deadline's expiry only gives the attachment up from the client's side, which does
-        // not block: it may run on the timer thread.
-        TPoolTimer deadline(
-            [watched = connection] {
-                engine_events::AttachmentAbandoned();
-                watched->Abort();
-            },
-            static_cast<std::int32_t>(std::chrono::milliseconds(kDeadline).count()), TTimerType::SingleShot);
-        try {
-            release();
-            release = nullptr;
-            connection->Disconnect();
-        } catch (const std::exception&) {
-            // The attachment is gone either way: the server rolls back what it left open.
+        {
+            // The deadline's expiry only gives the attachment up from the client's side, which
+            // does not block: it may run on the timer thread. It is gone before the close counts
+            // as ended, so nothing of it is left when a stop goes on to end the process.
+            TPoolTimer deadline(
+                [watched = connection] {
+                    engine_events::AttachmentAbandoned();
+                    watched->Abort();
+                },
+                static_cast<std::int32_t>(std::chrono::milliseconds(kDeadline).count()), TTimerType::SingleShot);
+            try {
+                release();
+                release = nullptr;
+                connection->Disconnect();
+            } catch (const std::exception&) {
+                // The attachment is gone either way: the server rolls back what it left open.
+            }
         }
-        deadline.Stop();
         connection.Reset();
         Ended();
         ended->set_value();
