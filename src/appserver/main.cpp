@@ -12,6 +12,7 @@
 #include "appserver/ServiceInstall.h"
 #include "appserver/ServiceQuillon.h"
 #include "firebird/ClientVersion.h"
+#include "firebird/FirebirdApi.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
         }
         TServiceQuillon service;
         service.SetConfigFile(line.ConfigFile);
-        return quillon::platform::RunService(service);
+        const int status = quillon::platform::RunService(service);
+        // Every attachment is closed by now.
+        quillon::firebird::fb::ShutdownClient();
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "QuillonAppserver: " << e.what() << '\n';
         return 1;

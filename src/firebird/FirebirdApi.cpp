@@ -1,5 +1,6 @@
 #include "firebird/FirebirdApi.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -8,10 +9,29 @@
 
 namespace quillon::firebird::fb {
 
+namespace {
+std::atomic<bool> loaded{false};
+}  // namespace
+
 Firebird::IMaster* Master() {
     // A failed load throws and leaves the variable uninitialised, so the next call tries again.
-    static Firebird::IMaster* master = LoadMasterInterface();
+    static Firebird::IMaster* master = [] {
+        Firebird::IMaster* loadedMaster = LoadMasterInterface();
+        loaded = true;
+        return loadedMaster;
+    }();
     return master;
+}
+
+void ShutdownClient() noexcept {
+    if (!loaded) return;
+    try {
+        Status status;
+        Ref<Firebird::IProvider> provider(Master()->getDispatcher());
+        provider->shutdown(&status, 5000, fb_shutrsn_app_stopped);
+    } catch (const Firebird::FbException&) {
+        // What could not be ended is ended by the process's exit.
+    }
 }
 
 Firebird::IUtil* Util() { return Master()->getUtilInterface(); }

@@ -11,6 +11,10 @@ namespace quillon::firebird::fb {
 
 Firebird::IMaster* Master();
 Firebird::IUtil* Util();
+// Ends the client library's work, on the calling thread, when nothing uses it any more (the end
+// of the process): its own end-of-process handler then has nothing left to do on a thread of its
+// own while the process unloads its libraries. Does nothing when the library was never loaded.
+void ShutdownClient() noexcept;
 
 // A status object that throws Firebird::FbException on every error; disposed with the holder.
 class Status {
