@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         response.SetContentType(contentType);
         if (!vary.empty()) response.SetHeader("Vary", vary);
         if (dataAnswer) {
-            remotedb::TResultOutput(context, 6).Send([&](TOutStream& out) { out.Write(body); });
+            remotedb::TResultOutput(context, 6, 0).Send([&](TOutStream& out) { out.Write(body); });
         } else {
             response.Body().Write(body);
         }
