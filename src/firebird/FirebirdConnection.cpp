@@ -43,6 +43,15 @@ bool OverNetwork(std::string_view database) {
     return colon != std::string_view::npos && colon > 1 && database.front() != '/';
 }
 
+// One cancelOperation call; a refusal is the caller's to read as it means (see the callers).
+void SignalAttachment(Firebird::IAttachment* attachment, int kind) noexcept {
+    try {
+        fb::Status status;
+        attachment->cancelOperation(&status, kind);
+    } catch (const Firebird::FbException&) {
+    }
+}
+
 }  // namespace
 
 TFirebirdConnection::TFirebirdConnection(std::vector<std::string> params) : params_(std::move(params)) {}
@@ -147,13 +156,8 @@ void TFirebirdConnection::Detach() {
 void TFirebirdConnection::CancelOperation() noexcept {
     cancelRequested_ = true;
     std::lock_guard lock(cancelMutex_);
-    if (!attachment_) return;
-    try {
-        fb::Status status;
-        attachment_->cancelOperation(&status, fb_cancel_raise);
-    } catch (const Firebird::FbException&) {
-        // Nothing was running: the flag stops the next call.
-    }
+    // A refusal means nothing was running: the flag stops the next call.
+    if (attachment_) SignalAttachment(attachment_.get(), fb_cancel_raise);
 }
 
 void TFirebirdConnection::Abort() noexcept {
@@ -162,13 +166,7 @@ void TFirebirdConnection::Abort() noexcept {
     if (!OverNetwork(Param("Database"))) return;
     std::lock_guard lock(cancelMutex_);
     Firebird::IAttachment* attachment = attachment_ ? attachment_.get() : detaching_;
-    if (!attachment) return;
-    try {
-        fb::Status status;
-        attachment->cancelOperation(&status, fb_cancel_abort);
-    } catch (const Firebird::FbException&) {
-        // Not to be had (an embedded attachment): the call blocks as long as it blocks.
-    }
+    if (attachment) SignalAttachment(attachment, fb_cancel_abort);
 }
 
 void TFirebirdConnection::ResetCancel() noexcept {
@@ -176,15 +174,10 @@ void TFirebirdConnection::ResetCancel() noexcept {
     std::lock_guard lock(cancelMutex_);
     if (!attachment_) return;
     // A raise that found no call running waits in the attachment for the next one; disabling
-    // cancellation drops it, enabling makes the attachment cancellable again.
-    for (const int kind : {fb_cancel_disable, fb_cancel_enable}) {
-        try {
-            fb::Status status;
-            attachment_->cancelOperation(&status, kind);
-        } catch (const Firebird::FbException&) {
-            // An attachment that cannot take this fails its next call with its own error.
-        }
-    }
+    // cancellation drops it, enabling makes the attachment cancellable again. An attachment that
+    // refuses either fails its next call with its own error.
+    SignalAttachment(attachment_.get(), fb_cancel_disable);
+    SignalAttachment(attachment_.get(), fb_cancel_enable);
 }
 
 void TFirebirdConnection::ThrowIfCancelRequested() const {
