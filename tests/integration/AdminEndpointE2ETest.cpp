@@ -144,17 +144,6 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, double>>> buckets_;
 };
 
-HttpResult Request(std::uint16_t port, const std::string& method, const std::string& path, TestHeaders headers = {},
-                   std::string body = {}) {
-    HttpTestRequest request;
-    request.port = port;
-    request.method = method;
-    request.path = path;
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    request.timeout = std::chrono::milliseconds(60000);
-    return Send(request);
-}
 
 // True when the server closes a fresh connection without sending a byte (within a minute).
 bool ClosedWithoutAnswer(std::uint16_t port) {
@@ -177,7 +166,7 @@ protected:
     }
 
     TMetricsText Scrape() {
-        const HttpResult answer = Request(adminPort_, "GET", "/metrics");
+        const HttpResult answer = SendTo(adminPort_, "GET", "/metrics");
         EXPECT_EQ(answer.status, 200) << answer.error;
         EXPECT_EQ(answer.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
         return TMetricsText(answer.body);
@@ -211,7 +200,7 @@ TEST_F(AdminEndpointE2E, LiveAndReadyAnswerGetOnlyAndOnlyOnTheAdminPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult answer = Request(c.port, c.method, c.path);
+        const HttpResult answer = SendTo(c.port, c.method, c.path);
         EXPECT_EQ(answer.status, c.status) << answer.error << answer.body;
         if (c.status == 200) {
             EXPECT_EQ(answer.body, c.body);
@@ -227,8 +216,8 @@ TEST_F(AdminEndpointE2E, ReadyIs503WithFirebirdsMessageWhenTheDatabaseCannotBeAt
     const std::string missing = (server_.Folder() / "no-such-folder" / "missing.fdb").string();
     Start("", {"Database=" + missing, "User_Name=SYSDBA"});
 
-    EXPECT_EQ(Request(adminPort_, "GET", "/live").status, 200);
-    const HttpResult ready = Request(adminPort_, "GET", "/ready");
+    EXPECT_EQ(SendTo(adminPort_, "GET", "/live").status, 200);
+    const HttpResult ready = SendTo(adminPort_, "GET", "/ready");
     EXPECT_EQ(ready.status, 503) << ready.error;
     // Firebird names the file it could not open.
     EXPECT_NE(ready.body.find("missing.fdb"), std::string::npos) << ready.body;
@@ -256,31 +245,31 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
     }
 
     // Two remote databases, one of them inside a transaction; rows inserted and read.
-    const HttpResult created = Request(port_, "POST", "/", credentials);
+    const HttpResult created = SendTo(port_, "POST", "/", credentials);
     ASSERT_EQ(created.status, 201) << created.body;
     TestHeaders first = credentials;
     first.emplace_back("remdb-db-id", created.Header("remdb-db-id"));
     for (int id = 1; id <= 3; ++id) {
         const std::string sql = "insert into marks values (" + std::to_string(id) + ")";
-        ASSERT_EQ(Request(port_, "POST", "/execute", first, client::TRequestBody::Single(sql).Bytes()).status, 200);
+        ASSERT_EQ(SendTo(port_, "POST", "/execute", first, client::TRequestBody::Single(sql).Bytes()).status, 200);
     }
     const HttpResult rows =
-        Request(port_, "POST", "/open", first, client::TRequestBody::Single("select id from marks").Bytes());
+        SendTo(port_, "POST", "/open", first, client::TRequestBody::Single("select id from marks").Bytes());
     ASSERT_EQ(rows.status, 200) << rows.body;
-    const HttpResult second = Request(port_, "POST", "/", credentials);
+    const HttpResult second = SendTo(port_, "POST", "/", credentials);
     ASSERT_EQ(second.status, 201);
     TestHeaders inTransaction = credentials;
     inTransaction.emplace_back("remdb-db-id", second.Header("remdb-db-id"));
-    ASSERT_EQ(Request(port_, "POST", "/begin", inTransaction).status, 200);
+    ASSERT_EQ(SendTo(port_, "POST", "/begin", inTransaction).status, 200);
 
     // A failing statement, wrong credentials, a statement over its time limit.
-    EXPECT_EQ(Request(port_, "POST", "/execute", first,
+    EXPECT_EQ(SendTo(port_, "POST", "/execute", first,
                       client::TRequestBody::Single("insert into marks values (1)").Bytes()).status,
               500);
-    EXPECT_EQ(Request(port_, "POST", "/", {{"Authorization", "Basic dXNlcjp3cm9uZw=="}}).status, 401);
+    EXPECT_EQ(SendTo(port_, "POST", "/", {{"Authorization", "Basic dXNlcjp3cm9uZw=="}}).status, 401);
     TestHeaders limited = first;
     limited.emplace_back("remdb-stmt-timeout", "300");
-    const HttpResult cancelled = Request(
+    const HttpResult cancelled = SendTo(
         port_, "POST", "/execute", limited,
         client::TRequestBody::Single("execute block as declare t0 timestamp; begin t0 = cast('NOW' as timestamp);"
                                      " while (datediff(millisecond from t0 to cast('NOW' as timestamp)) < 5000)"
@@ -289,8 +278,8 @@ TEST_F(AdminEndpointE2E, MetricsParseAndCountTheRequestsThatRun) {
     EXPECT_NE(cancelled.body.find("time limit of 300 ms exceeded"), std::string::npos) << cancelled.body;
 
     // A route the module serves itself, and a path that names no route.
-    EXPECT_EQ(Request(port_, "POST", "/keepalive", first).status, 400);
-    EXPECT_EQ(Request(port_, "POST", "/nosuch", first).status, 404);
+    EXPECT_EQ(SendTo(port_, "POST", "/keepalive", first).status, 400);
+    EXPECT_EQ(SendTo(port_, "POST", "/nosuch", first).status, 404);
 
     const TMetricsText after = Scrape();
     EXPECT_EQ(after.ValueOr0("quillon_requests_total", "command=\"keepalive\",status=\"400\""), 1);
@@ -322,7 +311,7 @@ TEST_F(AdminEndpointE2E, AConnectionOverTheLimitIsCountedAndTheAdminPortStillAns
         TestConnection two("127.0.0.1", port_);
         ASSERT_TRUE(one.connected() && two.connected());
         EXPECT_TRUE(ClosedWithoutAnswer(port_));
-        EXPECT_EQ(Request(adminPort_, "GET", "/live").status, 200);
+        EXPECT_EQ(SendTo(adminPort_, "GET", "/live").status, 200);
         EXPECT_EQ(Scrape().ValueOr0("quillon_connections_refused_total"), 1);
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
@@ -330,7 +319,7 @@ TEST_F(AdminEndpointE2E, AConnectionOverTheLimitIsCountedAndTheAdminPortStillAns
 
 TEST_F(AdminEndpointE2E, AnExpiredRemoteDatabaseIsCountedAndLeavesTheGauge) {
     Start("");
-    const HttpResult created = Request(port_, "POST", "/", {{"remdb-db-timeout", "1000"}});
+    const HttpResult created = SendTo(port_, "POST", "/", {{"remdb-db-timeout", "1000"}});
     ASSERT_EQ(created.status, 201);
     EXPECT_EQ(Scrape().ValueOr0("quillon_remote_databases"), 1);
 

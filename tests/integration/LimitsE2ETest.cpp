@@ -47,27 +47,16 @@ constexpr const char* kEndlessRows =
     "select a.rdb$relation_id, (select count(*) from rdb$fields f where f.rdb$field_name > d.rdb$relation_name)"
     " from rdb$relations a, rdb$relations b, rdb$relations c, rdb$relations d";
 
-HttpResult Request(std::uint16_t port, const std::string& method, const std::string& path, TestHeaders headers = {},
-                   std::string body = {}) {
-    HttpTestRequest request;
-    request.port = port;
-    request.method = method;
-    request.path = path;
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    request.timeout = 120s;
-    return Send(request);
-}
 
 HttpResult Command(std::uint16_t port, const std::string& id, const std::string& command, const std::string& sql,
                    TestHeaders extra = {}) {
     extra.emplace_back("remdb-db-id", id);
     extra.emplace_back("remdb-db-recreate", "deny");
-    return Request(port, "POST", "/" + command, std::move(extra), sql.empty() ? "" : TRequestBody::Single(sql).Bytes());
+    return SendTo(port, "POST", "/" + command, std::move(extra), sql.empty() ? "" : TRequestBody::Single(sql).Bytes());
 }
 
 std::string NewDatabase(std::uint16_t port, TestHeaders headers = {}) {
-    const HttpResult created = Request(port, "POST", "/", std::move(headers));
+    const HttpResult created = SendTo(port, "POST", "/", std::move(headers));
     EXPECT_EQ(created.status, 201) << created.error << created.body;
     return created.Header("remdb-db-id");
 }
@@ -225,7 +214,7 @@ TEST_F(LimitsE2E, ARequestQueuedBehindADeleteRunsNothing) {
     std::this_thread::sleep_for(500ms);
     auto queued = std::async(std::launch::async, [&] { return Command(port_, id, "execute", "insert into r (id) values (7)"); });
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(Request(port_, "DELETE", "/api/databases/" + id).status, 204);
+    EXPECT_EQ(SendTo(port_, "DELETE", "/api/databases/" + id).status, 204);
     EXPECT_EQ(running.get().status, 500);
     EXPECT_EQ(queued.get().status, 410);
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
@@ -268,10 +257,10 @@ TEST_F(LimitsE2E, ALogReaderThatWentAwayDoesNotEndTheServer) {
     HttpResult refused;
     for (int i = 0; i < 600 && refused.status != 401; ++i) {
         std::this_thread::sleep_for(100ms);
-        refused = Request(port_, "POST", "/");  // no credentials: a failed login, logged
+        refused = SendTo(port_, "POST", "/");  // no credentials: a failed login, logged
     }
     EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(Request(port_, "POST", "/", {{"authorization", "Basic dTpw"}}).status, 201);
+    EXPECT_EQ(SendTo(port_, "POST", "/", {{"authorization", "Basic dTpw"}}).status, 201);
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
 }
 
@@ -280,7 +269,7 @@ TEST_F(LimitsE2E, ALogReaderThatWentAwayDoesNotEndTheServer) {
 TEST_F(LimitsE2E, TheStopEndsWhileAFirebirdServerNeverAnswers) {
     TPortHolder silent;  // listens, never accepts, never answers
     Start("ConnectTimeout=2", "Database=127.0.0.1/" + std::to_string(silent.Port()) + ":/nowhere.fdb\n");
-    auto creating = std::async(std::launch::async, [&] { return Request(port_, "POST", "/"); });
+    auto creating = std::async(std::launch::async, [&] { return SendTo(port_, "POST", "/"); });
     std::this_thread::sleep_for(500ms);
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(server_.Stop(SIGTERM, 60s), 0);
@@ -304,16 +293,16 @@ TEST_F(LimitsE2E, AnAttachmentThatStopsAnsweringIsGivenUp) {
     proxy.Freeze();
     const std::string expiring = NewDatabase(port_, {{"remdb-db-timeout", "1000"}});
 
-    auto removal = std::async(std::launch::async, [&] { return Request(port_, "DELETE", "/api/databases/" + frozen); });
+    auto removal = std::async(std::launch::async, [&] { return SendTo(port_, "DELETE", "/api/databases/" + frozen); });
     // The other remote database expires meanwhile.
     bool expired = false;
     for (int i = 0; i < 100 && !expired; ++i) {
         std::this_thread::sleep_for(100ms);
-        expired = Request(port_, "GET", "/api/databases").body.find(expiring) == std::string::npos;
+        expired = SendTo(port_, "GET", "/api/databases").body.find(expiring) == std::string::npos;
     }
     EXPECT_TRUE(expired);
     EXPECT_EQ(removal.get().status, 204);
-    const HttpResult metrics = Request(admin, "GET", "/metrics");
+    const HttpResult metrics = SendTo(admin, "GET", "/metrics");
     EXPECT_NE(metrics.body.find("quillon_attachments_abandoned_total 1"), std::string::npos) << metrics.body;
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(server_.Stop(SIGTERM, 60s), 0);

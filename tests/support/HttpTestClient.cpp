@@ -323,4 +323,15 @@ void TestConnection::Close() {
     fd_ = -1;
 }
 
+HttpResult SendTo(std::uint16_t port, const std::string& method, const std::string& path, TestHeaders headers,
+                  std::string body) {
+    HttpTestRequest request;
+    request.port = port;
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return Send(request);
+}
+
 }  // namespace quillon::testing
