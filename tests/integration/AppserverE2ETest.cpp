@@ -27,32 +27,20 @@
 namespace quillon::testing {
 namespace {
 
-HttpResult Request(std::uint16_t port, const std::string& method, const std::string& path,
-                   TestHeaders headers = {}, std::string body = {}, const std::string& host = "127.0.0.1") {
-    HttpTestRequest request;
-    request.host = host;
-    request.port = port;
-    request.method = method;
-    request.path = path;
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    return Send(request);
-}
-
 std::string CreateRemoteDatabase(std::uint16_t port) {
-    const HttpResult created = Request(port, "POST", "/");
+    const HttpResult created = SendTo(port, "POST", "/");
     EXPECT_EQ(created.status, 201) << created.error << created.body;
     return created.Header("remdb-db-id");
 }
 
 HttpResult Execute(std::uint16_t port, const std::string& id, const std::string& sql) {
-    return Request(port, "POST", "/execute", {{"remdb-db-id", id}},
+    return SendTo(port, "POST", "/execute", {{"remdb-db-id", id}},
                    client::TRequestBody::Single(sql).Bytes());
 }
 
 // The "LastAccess" of a remote database in the administration list ("" when it is not listed).
 std::string LastAccessOf(std::uint16_t port, const std::string& id) {
-    const std::string list = Request(port, "GET", "/api/databases").body;
+    const std::string list = SendTo(port, "GET", "/api/databases").body;
     const std::string key = "\"Id\":\"" + id + "\",\"LastAccess\":\"";
     const auto at = list.find(key);
     if (at == std::string::npos) return "";
@@ -107,14 +95,14 @@ TEST_F(AppserverE2E, ServesHttpOnTheProbedFamiliesAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
 
     const std::string id = CreateRemoteDatabase(port);
-    const HttpResult config = Request(port, "POST", "/config", {{"remdb-db-id", id}});
+    const HttpResult config = SendTo(port, "POST", "/config", {{"remdb-db-id", id}});
     EXPECT_EQ(config.status, 200);
     EXPECT_NE(config.body.find("\"instancetimeout\":300000"), std::string::npos) << config.body;
 
     bool hasIp4 = false;
     bool hasIp6 = false;
     ASSERT_EQ(appserver::AddrInfo::HasIP46(hasIp4, hasIp6), 0);
-    const HttpResult overIp6 = Request(port, "POST", "/", {}, {}, "::1");
+    const HttpResult overIp6 = SendTo(port, "POST", "/", {}, {}, "::1");
     EXPECT_EQ(overIp6.ok() && overIp6.status == 201, hasIp6)
         << "localhost resolves to IPv6: " << hasIp6 << "; " << overIp6.error;
 
@@ -202,7 +190,7 @@ TEST_F(AppserverE2E, HangUpReloadsTheCertificateForNewConnectionsAndKeepsRemoteD
     EXPECT_NE(server_.Stderr().find("<6>[0x40000007] TLS certificate"), std::string::npos) << server_.Stderr();
     EXPECT_EQ(ServedCertificate(httpsPort), "/CN=pair-b");
     // "deny": a remote database made anew would be a 410, not this answer.
-    const HttpResult kept = Request(httpPort, "POST", "/execute", {{"remdb-db-id", id}, {"remdb-db-recreate", "deny"}},
+    const HttpResult kept = SendTo(httpPort, "POST", "/execute", {{"remdb-db-id", id}, {"remdb-db-recreate", "deny"}},
                                     client::TRequestBody::Single("insert into marks (id) values (2)").Bytes());
     EXPECT_EQ(kept.status, 200) << kept.body;
 
@@ -243,7 +231,7 @@ TEST_F(AppserverE2E, MissingKeyFileLeavesHttpOnly) {
               "\nCertFile=tls/cert.pem\nKeyFile=tls/missing.pem");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
 
-    EXPECT_EQ(Request(httpPort, "GET", "/api/databases").status, 200);
+    EXPECT_EQ(SendTo(httpPort, "GET", "/api/databases").status, 200);
     HttpTestRequest tls;
     tls.port = httpsPort;
     tls.tls = true;
@@ -282,7 +270,7 @@ TEST_F(AppserverE2E, ConnectionsBeyondTheLimitAreClosedUnanswered) {
     // Once they are gone a new client gets through (the server notices the closes on its own time).
     HttpResult later;
     for (int attempt = 0; attempt < 300 && later.status != 200; ++attempt) {
-        later = Request(port, "GET", "/api/databases");
+        later = SendTo(port, "GET", "/api/databases");
         if (later.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(later.status, 200);
@@ -311,7 +299,7 @@ TEST_F(AppserverE2E, JsonAnswersAreCompressedAsNegotiated) {
         SCOPED_TRACE(c.acceptEncoding ? c.acceptEncoding : "(no Accept-Encoding)");
         TestHeaders headers;
         if (c.acceptEncoding) headers.emplace_back("Accept-Encoding", c.acceptEncoding);
-        const HttpResult list = Request(port, "GET", "/api/databases", headers);
+        const HttpResult list = SendTo(port, "GET", "/api/databases", headers);
         ASSERT_EQ(list.status, 200) << list.error;
         EXPECT_EQ(list.Header("content-encoding"), c.encoding);
         const std::string json = *c.encoding ? Inflate(list.body) : list.body;
@@ -330,7 +318,7 @@ TEST_F(AppserverE2E, DeflateLevelSetsTheLevelOfDataAnswers) {
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     const std::string id = CreateRemoteDatabase(port);
     const HttpResult answer =
-        Request(port, "POST", "/open", {{"remdb-db-id", id}, {"accept-encoding", "deflate"}},
+        SendTo(port, "POST", "/open", {{"remdb-db-id", id}, {"accept-encoding", "deflate"}},
                 client::TRequestBody::Single("select rdb$type_name from rdb$types").Bytes());
     ASSERT_EQ(answer.status, 200) << answer.error << answer.body;
     ASSERT_GE(answer.body.size(), 2u);
@@ -347,7 +335,7 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
     const std::string committer = CreateRemoteDatabase(port);
     ASSERT_EQ(Execute(port, committer, "insert into marks values (1)").status, 200);
     const std::string pending = CreateRemoteDatabase(port);
-    ASSERT_EQ(Request(port, "POST", "/begin", {{"remdb-db-id", pending}}).status, 200);
+    ASSERT_EQ(SendTo(port, "POST", "/begin", {{"remdb-db-id", pending}}).status, 200);
     ASSERT_EQ(Execute(port, pending, "insert into marks values (2)").status, 200);
 
     // A statement of three seconds by the clock, however loaded the machine, on a remote
@@ -357,7 +345,7 @@ TEST_F(AppserverE2E, SigtermDuringALongRequestLetsItFinishAndKeepsCommittedData)
     ASSERT_FALSE(createdAt.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a later touch shows a later time
     auto longRequest = std::async(std::launch::async, [&] {
-        return Request(port, "POST", "/open", {{"remdb-db-id", worker}},
+        return SendTo(port, "POST", "/open", {{"remdb-db-id", worker}},
                        client::TRequestBody::Single(
                            "execute block returns (n bigint) as"
                            " declare started timestamp;"
@@ -416,7 +404,7 @@ TEST_F(AppserverE2E, CredentialsAreCheckedBeforeTheBodyAndAdminCredentialsAloneO
         SCOPED_TRACE(c.name);
         TestHeaders headers;
         if (!c.authorization.empty()) headers.push_back({"Authorization", c.authorization});
-        EXPECT_EQ(Request(port, c.method, c.path, headers).status, c.status);
+        EXPECT_EQ(SendTo(port, c.method, c.path, headers).status, c.status);
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();
@@ -429,8 +417,8 @@ TEST_F(AppserverE2E, WithoutCredentialsWarnsAndListenAddressBindsOnlyThere) {
     const std::uint16_t port = FreePort();
     Configure("HTTPPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\nUserName=user");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    EXPECT_EQ(Request(port, "POST", "/").status, 201);
-    const HttpResult overIp6 = Request(port, "POST", "/", {}, {}, "::1");
+    EXPECT_EQ(SendTo(port, "POST", "/").status, 201);
+    const HttpResult overIp6 = SendTo(port, "POST", "/", {}, {}, "::1");
     EXPECT_FALSE(overIp6.ok());
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     EXPECT_NE(server_.Stderr().find("<4>[0x40000007] Only one of UserName and Password is set"), std::string::npos)
@@ -443,7 +431,7 @@ TEST_F(AppserverE2E, AccessLogWritesAnEntryPerRequest) {
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     const std::string id = CreateRemoteDatabase(port);
     EXPECT_EQ(Execute(port, id, "insert into marks values (7)").status, 200);
-    EXPECT_EQ(Request(port, "POST", "/execute", {{"remdb-db-id", id}}, "\x01").status, 500);
+    EXPECT_EQ(SendTo(port, "POST", "/execute", {{"remdb-db-id", id}}, "\x01").status, 500);
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();
     for (const std::string_view entry : {"<6>[0x40000007] Request new from 127.0.0.1 answered 201 in ",

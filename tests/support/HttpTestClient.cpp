@@ -324,8 +324,9 @@ void TestConnection::Close() {
 }
 
 HttpResult SendTo(std::uint16_t port, const std::string& method, const std::string& path, TestHeaders headers,
-                  std::string body) {
+                  std::string body, const std::string& host) {
     HttpTestRequest request;
+    request.host = host;
     request.port = port;
     request.method = method;
     request.path = path;

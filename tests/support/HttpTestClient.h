@@ -61,9 +61,9 @@ struct HttpResult {
 };
 
 HttpResult Send(const HttpTestRequest& request);
-// Send to 127.0.0.1:`port`, with the other defaults of HttpTestRequest.
+// Send to `host` (127.0.0.1 unless given) at `port`, with the other defaults of HttpTestRequest.
 HttpResult SendTo(std::uint16_t port, const std::string& method, const std::string& path, TestHeaders headers = {},
-                  std::string body = {});
+                  std::string body = {}, const std::string& host = "127.0.0.1");
 
 // Splits an answer into status, headers and body; sets `error` when it is not a complete answer.
 // The answer to a HEAD request has no body whatever its Content-Length says.
