@@ -154,8 +154,10 @@ void TFirebirdConnection::Detach() {
 }
 
 void TFirebirdConnection::CancelOperation() noexcept {
-    cancelRequested_ = true;
+    // The flag is set under the lock that ResetCancel takes: a reset that saw it waits for the
+    // raise, so it never comes after the reset and cancels a call of the one who reset.
     std::lock_guard lock(cancelMutex_);
+    cancelRequested_ = true;
     // A refusal means nothing was running: the flag stops the next call.
     if (attachment_) SignalAttachment(attachment_.get(), fb_cancel_raise);
 }
@@ -170,9 +172,8 @@ void TFirebirdConnection::Abort() noexcept {
 }
 
 void TFirebirdConnection::ResetCancel() noexcept {
-    if (!cancelRequested_.exchange(false)) return;
     std::lock_guard lock(cancelMutex_);
-    if (!attachment_) return;
+    if (!cancelRequested_.exchange(false) || !attachment_) return;
     // A raise that found no call running waits in the attachment for the next one; disabling
     // cancellation drops it, enabling makes the attachment cancellable again. An attachment that
     // refuses either fails its next call with its own error.

@@ -215,6 +215,7 @@ protected:
                 EXPECT_EQ(kill(server_->Pid(), SIGTERM), 0);
             }
             answer = pending.get();
+            fprintf(stderr,"TIMING %s x %s: %lld ms\n",Name(stop),Name(work),(long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-started).count());
         }
 
         const std::string reason = stop == TStop::TimeLimit ? "time limit of 1500 ms exceeded"
@@ -226,7 +227,7 @@ protected:
                 EXPECT_EQ(answer.status, 200) << answer.error;
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.size();
             } else {
-                EXPECT_EQ(answer.status, 500) << answer.error;
+                EXPECT_EQ(answer.status, 500) << answer.error << "\nserver's log:\n" << server_->Stderr();
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.substr(0, 300);
             }
             EXPECT_NE(answer.body.find(reason), std::string::npos);
