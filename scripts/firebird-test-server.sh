@@ -28,6 +28,12 @@ fb_setup() {
   mkdir -p "$FIREBIRD" "$FIREBIRD_LOCK" "$FIREBIRD_TMP" "$FB_HOME/data"
   chmod 700 "$FB_HOME"
   ln -s "$FB_SYS/firebird.msg" "$FIREBIRD/firebird.msg"
+  # The character sets beyond the built-in ones (WIN1252 and the like) live in the intl module,
+  # which the configuration names under the root. A copy, not a link: the engine resolves a
+  # linked module to its real path, which no longer matches the configured one, and then
+  # reports those character sets as not installed.
+  mkdir "$FIREBIRD/intl"
+  cp "$FB_SYS/intl/libfbintl.so" "$FIREBIRD/intl/"
   cp /etc/firebird/3.0/plugins.conf /etc/firebird/3.0/fbintl.conf "$FIREBIRD/"
   cat > "$FIREBIRD/firebird.conf" <<CONF
 RemoteServicePort = $FB_PORT

@@ -25,16 +25,6 @@ auto WithXpb(unsigned kind, Fill&& fill, Use&& use) {
     return use(xpb->getBufferLength(&status), xpb->getBuffer(&status));
 }
 
-// Id of the character set that parameter texts are sent in: the connection's own. Single-byte
-// character sets go as "the connection's character set" (id 127), which the server resolves.
-unsigned TextCharSetId(const std::string& charset) {
-    if (charset == "UTF8") return 4;
-    if (charset == "UNICODE_FSS") return 3;
-    if (charset == "NONE") return 0;
-    if (charset == "OCTETS") return 1;
-    return 127;
-}
-
 // Whether a Database parameter names a database on a server ("host:path", "host/port:path",
 // "inet://...") rather than a file the engine in this process opens ("/path", "C:\\path").
 bool OverNetwork(std::string_view database) {
@@ -74,6 +64,7 @@ void TFirebirdConnection::Attach() {
         throw Exception("The connection parameter 'Database' is empty", "EDatabaseError");
     std::string charset = ascii::ToUpper(Param("ServerCharSet"));
     if (charset.empty()) charset = "UTF8";
+    TConnectionCharSet connectionCharSet(charset);
     const std::string user = Param("User_Name");
     const std::string password = Param("Password");
     const std::string role = Param("RoleName");
@@ -107,8 +98,7 @@ void TFirebirdConnection::Attach() {
         std::lock_guard lock(cancelMutex_);
         attachment_ = std::move(attachment);
     });
-    wideText_ = charset == "UTF8" || charset == "UNICODE_FSS";
-    textCharSet_ = TextCharSetId(charset);
+    charset_ = connectionCharSet;
     attached_ = true;
 }
 
@@ -133,7 +123,7 @@ void TFirebirdConnection::Detach() {
         }
         clientTx_.reset();
     }
-    precisions_.clear();
+    declaredColumns_.clear();
     statements_.Clear();
     attached_ = false;
     fb::Ref<Firebird::IAttachment> attachment;
@@ -255,7 +245,7 @@ void TFirebirdConnection::RaiseLeftOpen(const Firebird::IStatus* status) {
 
 void TFirebirdConnection::SchemaChanging() noexcept {
     TStatementCache::InvalidateAll();
-    precisions_.clear();
+    declaredColumns_.clear();
 }
 
 void TFirebirdConnection::Register(TFirebirdQuery* query) { queries_.push_back(query); }

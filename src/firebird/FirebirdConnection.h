@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "firebird/CharSets.h"
 #include "firebird/FirebirdApi.h"
 #include "firebird/StatementCache.h"
 
@@ -41,6 +42,12 @@ namespace quillon::firebird {
 
 class TFirebirdConnection;
 class TFirebirdQuery;
+
+// What a column's declaration says beyond the message metadata (DeclaredColumn.h); 0: not known.
+struct TDeclaredColumn {
+    int Precision = 0;     // of a NUMERIC or DECIMAL column
+    int BytesPerChar = 0;  // of a text column's own character set
+};
 
 // The transaction begun through TFirebirdConnection::BeginTransaction. It lives as long as it is
 // open: a holder of a weak reference finds it gone once the connection ended it.
@@ -111,12 +118,12 @@ public:
     // engine treats as committed from its start) costs no page write when it ends.
     fb::Ref<Firebird::ITransaction> StartTransaction(bool readOnly = false);
     TStatementCache& Statements() noexcept { return statements_; }
-    // Declared precision of NUMERIC/DECIMAL columns, keyed "relation\x1Ffield".
-    std::map<std::string, int>& Precisions() noexcept { return precisions_; }
-    bool WideText() const noexcept { return wideText_; }
-    unsigned TextCharSet() const noexcept { return textCharSet_; }
+    // Declarations of columns looked up so far, keyed "relation\x1Ffield".
+    std::map<std::string, TDeclaredColumn>& DeclaredColumns() noexcept { return declaredColumns_; }
+    // The character set of the attachment (UTF8 until attached).
+    const TConnectionCharSet& CharSet() const noexcept { return charset_; }
     // Before a DDL statement runs: idle prepared statements (of every connection) hold the tables
-    // it may drop and describe the old schema, and so may remembered precisions.
+    // it may drop and describe the old schema, and so may remembered declarations.
     void SchemaChanging() noexcept;
 
     void Register(TFirebirdQuery* query);
@@ -137,12 +144,11 @@ private:
     TStatementCache statements_;
     std::shared_ptr<TClientTransaction> clientTx_;
     std::vector<TFirebirdQuery*> queries_;
-    std::map<std::string, int> precisions_;
+    std::map<std::string, TDeclaredColumn> declaredColumns_;
     std::uint32_t pageBuffers_ = 0;
     std::int32_t connectTimeout_ = 0;
     bool fetchAhead_ = std::thread::hardware_concurrency() > 2;
-    bool wideText_ = true;      // the connection character set is UTF8 (or UNICODE_FSS)
-    unsigned textCharSet_ = 4;  // character set id that parameter texts are sent in
+    TConnectionCharSet charset_;
 };
 
 }  // namespace quillon::firebird

@@ -56,15 +56,18 @@ std::size_t Utf8Prefix(std::string_view s, std::size_t chars) noexcept {
     return i;
 }
 
-}  // namespace
-
 bool IsDecimalColumn(const TColumn& c) noexcept {
     bool exact = c.Type == SQL_SHORT || c.Type == SQL_LONG || c.Type == SQL_INT64;
     return exact && (c.Scale < 0 || c.SubType == 1 || c.SubType == 2);
 }
 
-TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, int declaredPrecision,
-                         bool wideText) {
+}  // namespace
+
+bool NeedsDeclaration(const TColumn& c) noexcept {
+    return IsDecimalColumn(c) || ((c.Type == SQL_TEXT || c.Type == SQL_VARYING) && c.CharSet == CsUtf8);
+}
+
+TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, bool wideText) {
     TFieldDef def;
     def.Name = std::move(name);
     def.Required = !nullable;
@@ -74,7 +77,8 @@ TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, int 
             def.Size = static_cast<std::int32_t>(c.Length);
         } else if (unsigned bpc = WideBytesPerChar(c.CharSet)) {
             def.DataType = wide;
-            def.Size = static_cast<std::int32_t>(c.Length / bpc);
+            const int own = c.DeclaredBytesPerChar > 0 ? c.DeclaredBytesPerChar : static_cast<int>(bpc);
+            def.Size = static_cast<std::int32_t>(c.Length / bpc) * (own >= 4 ? 2 : 1);
         } else {
             def.DataType = narrow;
             def.Size = static_cast<std::int32_t>(c.Length);
@@ -82,7 +86,7 @@ TFieldDef DescribeColumn(const TColumn& c, std::string name, bool nullable, int 
     };
     if (IsDecimalColumn(c)) {
         def.DataType = ftFMTBcd;
-        def.Precision = declaredPrecision > 0 ? declaredPrecision : StoragePrecision(c.Type);
+        def.Precision = c.DeclaredPrecision > 0 ? c.DeclaredPrecision : StoragePrecision(c.Type);
         def.Size = -c.Scale;
         return def;
     }
@@ -141,10 +145,10 @@ std::string_view TFirebirdField::RawText() const {
         bytes = {reinterpret_cast<const char*>(p + 2), Load<std::uint16_t>(p)};
     else
         bytes = {reinterpret_cast<const char*>(p), column_.Length};
-    // A fixed-width multi-byte column is padded to its byte length: its value is the first
-    // `Size` characters.
-    if (column_.Type == SQL_TEXT && WideBytesPerChar(column_.CharSet))
-        bytes = bytes.substr(0, Utf8Prefix(bytes, static_cast<std::size_t>(def_.Size)));
+    // A fixed-width multi-byte column is padded to its byte length: its value is its first
+    // characters, as many as it declares.
+    if (const unsigned bpc = column_.Type == SQL_TEXT ? WideBytesPerChar(column_.CharSet) : 0)
+        bytes = bytes.substr(0, Utf8Prefix(bytes, column_.Length / bpc));
     return bytes;
 }
 

@@ -22,6 +22,10 @@ struct TColumn {
     unsigned CharSet = 0;
     unsigned Offset = 0;
     unsigned NullOffset = 0;
+    // From the column's declaration (DeclaredColumn.h), 0 when not known: the precision of a
+    // decimal column, the bytes per character of a text column's own character set.
+    int DeclaredPrecision = 0;
+    int DeclaredBytesPerChar = 0;
 };
 
 // What a field needs of its query: the current row and the content of a blob of that row.
@@ -34,13 +38,15 @@ protected:
     ~TRowSource() = default;
 };
 
-// True when the column is an exact numeric whose precision the database declares (NUMERIC or
-// DECIMAL); DescribeColumn then wants that precision.
-bool IsDecimalColumn(const TColumn& column) noexcept;
-// The field definition of a column. `declaredPrecision` is used for decimal columns, 0 when not
-// known; `wideText` tells whether text blobs come in a UTF8 connection.
-TFieldDef DescribeColumn(const TColumn& column, std::string name, bool nullable,
-                         int declaredPrecision, bool wideText);
+// True when DescribeColumn wants what the column's declaration says: the precision of an exact
+// numeric the database declares (NUMERIC or DECIMAL), or the character set of a text that comes
+// as UTF-8.
+bool NeedsDeclaration(const TColumn& column) noexcept;
+// The field definition of a column; `wideText` tells whether text blobs come in a UTF8 connection.
+// The size of a text read as UTF-16 counts code units: twice the characters where the column's
+// own character set holds characters outside the Basic Multilingual Plane (4 bytes a character),
+// the characters otherwise.
+TFieldDef DescribeColumn(const TColumn& column, std::string name, bool nullable, bool wideText);
 
 class TFirebirdField final : public TDBField {
 public:

@@ -7,7 +7,7 @@
 #include "common/Ascii.h"
 #include "common/Exception.h"
 #include "firebird/FirebirdConnection.h"
-#include "firebird/FirebirdPrecision.h"
+#include "firebird/DeclaredColumn.h"
 #include "firebird/SQLMarkers.h"
 
 namespace quillon::firebird {
@@ -110,7 +110,7 @@ void TFirebirdQuery::Bind(const std::vector<TBinding>& bindings) {
         for (std::size_t marker = 0; marker < markerParam_.size(); ++marker)
             if (markerParam_[marker] == b.Param) values.push_back({marker, b.Type, b.Value});
     // The connection's character set is known once it is attached; texts are sent in it.
-    input_.Bind(values, connection_ && connection_->Attached() ? connection_->TextCharSet() : 4);
+    input_.Bind(values, connection_ && connection_->Attached() ? connection_->CharSet().ParameterCharSet() : 4);
 }
 
 void TFirebirdQuery::CopyStatement(const TFirebirdQuery& other) {
@@ -136,7 +136,9 @@ void TFirebirdQuery::DropStatement() noexcept {
 void TFirebirdQuery::Describe(Firebird::ITransaction* tx) {
     TFirebirdConnection& conn = *connection_;
     fb::Status st;
-    stmt_ = conn.Statements().Acquire(conn.Attachment(), tx, sql_, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    const TConnectionCharSet& charset = conn.CharSet();
+    stmt_ = conn.Statements().Acquire(conn.Attachment(), tx, charset.FromUtf8(sql_, "The SQL text"),
+                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA);
     outMeta_.Reset(stmt_->getOutputMetadata(&st));
     const unsigned count = outMeta_->getCount(&st);
     for (unsigned i = 0; i < count; ++i) {
@@ -150,11 +152,14 @@ void TFirebirdQuery::Describe(Firebird::ITransaction* tx) {
         c.NullOffset = outMeta_->getNullOffset(&st, i);
         std::string name = outMeta_->getAlias(&st, i);
         if (name.empty()) name = outMeta_->getField(&st, i);
-        const int precision = IsDecimalColumn(c) ? DeclaredPrecision(conn, tx, outMeta_->getRelation(&st, i),
-                                                                     outMeta_->getField(&st, i))
-                                                 : 0;
-        TFieldDef def = DescribeColumn(c, UniqueName(defs_, name), outMeta_->isNullable(&st, i), precision,
-                                       conn.WideText());
+        if (NeedsDeclaration(c)) {
+            const TDeclaredColumn declared =
+                DeclaredColumn(conn, tx, outMeta_->getRelation(&st, i), outMeta_->getField(&st, i));
+            c.DeclaredPrecision = declared.Precision;
+            c.DeclaredBytesPerChar = declared.BytesPerChar;
+        }
+        TFieldDef def = DescribeColumn(c, UniqueName(defs_, charset.ToUtf8(name)), outMeta_->isNullable(&st, i),
+                                       charset.Unicode());
         if (def.DataType != ftUnknown) fields_.push_back(std::make_unique<TFirebirdField>(def, c, *this));
         defs_.push_back(std::move(def));
     }
@@ -191,7 +196,7 @@ auto TFirebirdQuery::PrepareAndRun(Firebird::ITransaction* tx, Run&& run) {
         }
         stmt_.Discard();
         connection_->Statements().Clear();
-        connection_->Precisions().clear();
+        connection_->DeclaredColumns().clear();
         Prepare(tx);
         return run();
     } catch (const Firebird::FbException&) {

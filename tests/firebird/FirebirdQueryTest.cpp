@@ -116,8 +116,10 @@ TEST_F(FirebirdQueryTest, EveryColumnTypeReadsWithItsMappingAndRowLayout) {
                  LE<std::uint16_t>(13), LE<std::uint16_t>(14), LE<std::uint16_t>(15),
                  LE<std::uint32_t>(678)})},
         {"c_bool", "true", ftBoolean, 0, 0, LE<std::uint16_t>(1)},
-        {"c_char", "'ab'", ftFixedWideChar, 0, 5, Wide(u"ab   ", 6)},
-        {"c_varchar", "'Grüße €'", ftWideString, 0, 10, Wide(u"Grüße €", 11)},
+        // UTF8 columns hold characters outside the BMP, two UTF-16 code units each: the size
+        // counts code units. A single-byte column keeps its declared length.
+        {"c_char", "'ab'", ftFixedWideChar, 0, 10, Wide(u"ab   ", 11)},
+        {"c_varchar", "'Grüße €'", ftWideString, 0, 20, Wide(u"Grüße €", 21)},
         {"c_win", "'Grüße'", ftWideString, 0, 6, Wide(u"Grüße", 7)},
         {"c_oct", "x'01020304'", ftBytes, 0, 4, Bytes{1, 2, 3, 4}},
         {"c_voct", "x'0A0B'", ftVarBytes, 0, 6, Bytes{2, 0, 0x0A, 0x0B, 0, 0, 0, 0}},
@@ -292,15 +294,12 @@ TEST_F(FirebirdQueryTest, FieldDefinitionsWithoutOpeningAndTheDatasetWalk) {
     query_.Close();
 }
 
-TEST_F(FirebirdQueryTest, TextLongerThanItsSizeInUtf16IsRefusedNotCut) {
-    db_->Execute("insert into t (id, c_char) values (1, '😀😀😀')");
-    query_.SetCommandText("select c_char from t");
+TEST_F(FirebirdQueryTest, TextOutsideTheBmpAtTheColumnsLimitFitsItsSize) {
+    db_->Execute("insert into t (id, c_char, c_varchar) values (1, '😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀')");
+    query_.SetCommandText("select c_char, c_varchar from t");
     query_.Open();
-    TDBField& f = query_.Field(0);
-    EXPECT_EQ(f.Def().Size, 5);
-    Bytes buffer(static_cast<std::size_t>(f.DataSize()), 0);
-    EXPECT_THROW(f.GetData(buffer.data()), Exception);  // 3 emoji + 2 blanks need 8 units
-    EXPECT_EQ(f.Value(), Variant("😀😀😀  "));
+    EXPECT_EQ(Written(query_.Field(0)), Wide(u"😀😀😀😀😀", 11));
+    EXPECT_EQ(Written(query_.Field(1)), Wide(u"😀😀😀😀😀😀😀😀😀😀", 21));
 }
 
 TEST_F(FirebirdQueryTest, SingleRowStatementsOpenAsDatasetsAndSelectsExecute) {

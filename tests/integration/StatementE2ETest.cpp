@@ -202,7 +202,8 @@ TEST_F(StatementE2ETest, EveryColumnTypeIsWrittenInItsLayout) {
         {"C_FLOAT", ftFloat, 0, 0, false},      {"C_DOUBLE", ftFloat, 0, 0, false},
         {"C_DATE", ftDate, 0, 0, false},        {"C_TIME", ftTime, 0, 0, false},
         {"C_TS", ftTimeStamp, 0, 0, false},     {"C_BOOL", ftBoolean, 0, 0, false},
-        {"C_CHAR", ftFixedWideChar, 0, 5, false}, {"C_VARCHAR", ftWideString, 0, 40, false},
+        // UTF8 texts: sizes count UTF-16 code units, two for each declared character.
+        {"C_CHAR", ftFixedWideChar, 0, 10, false}, {"C_VARCHAR", ftWideString, 0, 80, false},
         {"C_OCT", ftBytes, 0, 4, false},        {"C_VOCT", ftVarBytes, 0, 6, false},
         {"C_MEMO", ftWideMemo, 0, 0, false},    {"C_BLOB", ftBlob, 0, 0, false},
     };
@@ -222,8 +223,8 @@ TEST_F(StatementE2ETest, EveryColumnTypeIsWrittenInItsLayout) {
         wire::Int32(47655678),
         wire::TimeStamp({2024, 2, 29, 13, 14, 15, 678}),
         wire::UInt16(1),
-        Utf16Padded("ab   ", 6),
-        Utf16Padded("Grüße €", 41),
+        Utf16Padded("ab   ", 11),
+        Utf16Padded("Grüße €", 81),
         "\x01\x02\x03\x04",
         wire::UInt16(2) + std::string("\x0A\x0B\0\0\0\0", 6),
         wire::Utf16LE("Text ä"),
@@ -381,7 +382,7 @@ TEST_F(StatementE2ETest, OpenFieldsPlainDeflatedAndChunked) {
         const TDecodedResponse decoded = client::DecodeFieldsData(body);
         ASSERT_FALSE(decoded.Error) << *decoded.Error;
         ASSERT_EQ(decoded.Fields.size(), 2u);
-        EXPECT_EQ(decoded.Fields[1], (client::TFieldDesc{"NAME", ftWideString, 0, 20, false}));
+        EXPECT_EQ(decoded.Fields[1], (client::TFieldDesc{"NAME", ftWideString, 0, 40, false}));
         ASSERT_EQ(decoded.Rows.size(), 3000u);
         EXPECT_EQ(decoded.Rows[2999][0].AsInt32(), 2999);
         EXPECT_EQ(decoded.Rows[2999][1].AsUtf16Text(), "Name 2999");

@@ -1,4 +1,4 @@
-#include "firebird/FirebirdPrecision.h"
+#include "firebird/DeclaredColumn.h"
 
 #include <cstring>
 #include <vector>
@@ -8,8 +8,9 @@ namespace quillon::firebird {
 namespace {
 
 constexpr const char* LookupSql =
-    "select f.rdb$field_precision from rdb$relation_fields rf "
+    "select f.rdb$field_precision, cs.rdb$bytes_per_character from rdb$relation_fields rf "
     "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+    "left join rdb$character_sets cs on cs.rdb$character_set_id = f.rdb$character_set_id "
     "where rf.rdb$relation_name = cast(? as varchar(63)) and rf.rdb$field_name = cast(? as varchar(63))";
 
 // Writes `text` into varying field `index` of `meta`, cut to the field's length (names longer
@@ -25,13 +26,22 @@ void PutText(Firebird::IMessageMetadata* meta, std::vector<std::uint8_t>& buffer
     std::memcpy(buffer.data() + meta->getNullOffset(&st, index), &notNull, sizeof notNull);
 }
 
+// Positive SMALLINT field `index` of the fetched row; 0 when null or not positive.
+int SmallInt(Firebird::IMessageMetadata* meta, const std::vector<std::uint8_t>& buffer, unsigned index) {
+    fb::Status st;
+    std::int16_t null, value;
+    std::memcpy(&null, buffer.data() + meta->getNullOffset(&st, index), sizeof null);
+    std::memcpy(&value, buffer.data() + meta->getOffset(&st, index), sizeof value);
+    return !null && value > 0 ? value : 0;
+}
+
 }  // namespace
 
-int DeclaredPrecision(TFirebirdConnection& connection, Firebird::ITransaction* tx,
-                      const std::string& relation, const std::string& field) {
-    if (relation.empty() || field.empty()) return 0;
+TDeclaredColumn DeclaredColumn(TFirebirdConnection& connection, Firebird::ITransaction* tx,
+                               const std::string& relation, const std::string& field) {
+    if (relation.empty() || field.empty()) return {};
     std::string key = relation + '\x1F' + field;
-    if (auto it = connection.Precisions().find(key); it != connection.Precisions().end())
+    if (auto it = connection.DeclaredColumns().find(key); it != connection.DeclaredColumns().end())
         return it->second;
 
     fb::Status st;
@@ -46,19 +56,17 @@ int DeclaredPrecision(TFirebirdConnection& connection, Firebird::ITransaction* t
 
     fb::Ref<Firebird::IResultSet> rs(
         stmt->openCursor(&st, tx, in.get(), inBuffer.data(), out.get(), 0));
-    int precision = 0;
+    TDeclaredColumn declared;
     if (rs->fetchNext(&st, outBuffer.data()) == Firebird::IStatus::RESULT_OK) {
-        std::int16_t null, value;
-        std::memcpy(&null, outBuffer.data() + out->getNullOffset(&st, 0), sizeof null);
-        std::memcpy(&value, outBuffer.data() + out->getOffset(&st, 0), sizeof value);
-        if (!null && value > 0) precision = value;
+        declared.Precision = SmallInt(out.get(), outBuffer, 0);
+        declared.BytesPerChar = SmallInt(out.get(), outBuffer, 1);
     }
     rs->close(&st);
     rs.Forget();
     stmt->free(&st);
     stmt.Forget();
-    connection.Precisions().emplace(std::move(key), precision);
-    return precision;
+    connection.DeclaredColumns().emplace(std::move(key), declared);
+    return declared;
 }
 
 }  // namespace quillon::firebird
