@@ -297,12 +297,28 @@ void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segm
     api.Process();
 }
 
+// Credentials are checked as soon as the headers are in, before the body is read, but only where
+// the routing refuses them whatever the body holds, and in the routing's order, so that every
+// answer is the one the whole request gets: the administration API and the creation of a remote
+// database (also the one a command for an unknown id makes) need the server's credentials; a
+// request with another method, with too many segments, for "removedb", "removestatement" or
+// "keepalive", or for a remote database that exists (whose own credentials are compared once it
+// is resolved) or that may not be re-created is routed on as it is.
 bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) {
-    const auto& segments = headersOnly.PathSegments();
-    const bool api = segments.size() > BaseSegments().size() &&
-                     ascii::ToLower(segments[BaseSegments().size()]) == "api";
+    const auto& all = headersOnly.PathSegments();
+    const std::size_t base = BaseSegments().size();
+    const std::size_t count = all.size() > base ? all.size() - base : 0;
+    const std::string command = count > 0 ? ascii::ToLower(all[base]) : std::string();
     std::string userName, password;
-    return Authenticate(headersOnly, response, api, userName, password);
+    if (command == kApiRoute) return Authenticate(headersOnly, response, true, userName, password);
+    if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
+    if (count == 1) {
+        if (const TRoute* route = FindRoute(command); route && route->OwnHandler) return true;
+        const std::string id = headersOnly.Header("remdb-db-id");
+        if (!id.empty() && databases_.Find(id)) return true;
+        if (headersOnly.Header("remdb-db-recreate") == "deny") return true;
+    }
+    return Authenticate(headersOnly, response, false, userName, password);
 }
 
 bool TCustomRemoteDBModule::Authenticate(TWebContext& context, std::string& UserName, std::string& Password) {

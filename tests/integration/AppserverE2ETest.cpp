@@ -392,17 +392,30 @@ TEST_F(AppserverE2E, CredentialsAreCheckedBeforeTheBodyAndAdminCredentialsAloneO
         const char* path;
         std::string authorization;
         int status;
+        TestHeaders headers = {};
     };
+    const TestHeaders unknownId = {{"remdb-db-id", "{00000000-0000-0000-0000-000000000000}"}};
+    TestHeaders unknownIdDeny = unknownId;
+    unknownIdDeny.push_back({"remdb-db-recreate", "deny"});
+    // Without credentials, each route answers what it answers with the whole request: the early
+    // check refuses only where the routing would.
     const Case cases[] = {
         {"new database, client credentials", "POST", "/", client, 201},
         {"new database, admin credentials", "POST", "/", admin, 401},
         {"api, client credentials", "GET", "/api/databases", client, 401},
         {"api, admin credentials", "GET", "/api/databases", admin, 200},
         {"api, none", "GET", "/api/databases", "", 401},
+        {"keepalive, none", "POST", "/keepalive", "", 400, unknownId},
+        {"removestatement of an unknown database, none", "POST", "/removestatement", "", 200, unknownId},
+        {"removedb of an unknown database, none", "POST", "/removedb", "", 200, unknownId},
+        {"GET of the root, none", "GET", "/", "", 405},
+        {"two segments, none", "POST", "/execute/more", "", 400},
+        {"command for an unknown database that may not be re-created, none", "POST", "/execute", "", 410, unknownIdDeny},
+        {"command for an unknown database, none", "POST", "/execute", "", 401, unknownId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHeaders headers;
+        TestHeaders headers = c.headers;
         if (!c.authorization.empty()) headers.push_back({"Authorization", c.authorization});
         EXPECT_EQ(SendTo(port, c.method, c.path, headers).status, c.status);
     }
