@@ -164,6 +164,13 @@ TEST_F(ScaleOutE2E, EachRemoteDatabaseStaysOnItsServerAndAStoppedServerTakesOnly
         ids.push_back(created.Header("remdb-db-id"));
     }
     for (const auto& id : ids) RunTransaction(id);
+    // "te" is a hop-by-hop header, and HAProxy does not pass it on: as docs/scale-out.md says, an
+    // answer asked for in chunks comes whole (with its length) through it.
+    const HttpResult streamed = Post(port_, "/open", {{"remdb-db-id", ids[0]}, {"te", "chunked"}},
+                                     client::TRequestBody::Single("select * from visits").Bytes());
+    EXPECT_EQ(streamed.status, 200) << streamed.body;
+    EXPECT_FALSE(streamed.chunked);
+    EXPECT_TRUE(streamed.HasHeader("content-length"));
 
     const std::set<std::string> onA = ListedIds(a_.port);
     const std::set<std::string> onB = ListedIds(b_.port);
