@@ -30,6 +30,7 @@ void PrintSettings(const TServiceSettings& s, std::ostream& out) {
         << "CertFile=" << s.certFile_ << "\n"
         << "KeyFile=" << s.keyFile_ << "\n"
         << "ListenAddress=" << s.listenAddress_ << "\n"
+        << "AllowedOrigins=" << s.allowedOrigins_ << "\n"
         << "UserName=" << s.userName_ << "\n"
         << "Password=" << Masked(s.password_) << "\n"
         << "AdminUserName=" << s.adminUserName_ << "\n"

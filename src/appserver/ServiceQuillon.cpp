@@ -139,6 +139,8 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     module->SetStatementTimeout(StatementLimitMilliseconds(settings_.statementTimeout_));
     module->SetMaxDatabases(static_cast<std::size_t>(settings_.maxDatabases_));
     module->SetMaxBufferedAnswer(settings_.maxBufferedAnswer_);
+    module->RequestSource().SetAllowedOrigins(http::ParseOriginList(settings_.allowedOrigins_));
+    module->RequestSource().SetServerAddress(settings_.listenAddress_);
     if (settings_.accessLog_) module->SetAccessLog(LogAccess);
     module->AddMiddleware(std::make_unique<http::TCompressionMiddleware>());
     ReportStatus();
@@ -233,6 +235,7 @@ void TServiceQuillon::ServiceStop(bool& Stopped) {
     ServerSSLIOhandler.reset();
     ReportStatus();
     settings_.dbConfig_.reset();
+    LogMessage(TEventType::Information, EVT_SERVICE_STOPPED, "");
     Stopped = true;
 }
 

@@ -63,6 +63,7 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.headerTimeout_ = ini.ReadInteger(kSection, "HeaderTimeout", 20);
     settings.bodyMinRate_ = ini.ReadInteger(kSection, "BodyMinRate", 1024);
     settings.listenAddress_ = ini.ReadString(kSection, "ListenAddress", "");
+    settings.allowedOrigins_ = ini.ReadString(kSection, "AllowedOrigins", "");
     settings.adminUserName_ = ini.ReadString(kSection, "AdminUserName", "");
     settings.adminPassword_ = ScrambleText(ini.ReadString(kSection, "AdminPassword", ""));
     const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);

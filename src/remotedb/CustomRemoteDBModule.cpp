@@ -297,6 +297,17 @@ void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segm
     api.Process();
 }
 
+namespace {
+
+// A request a browser was made to send from a page of another site, or to a name that only
+// rebinding made point here: refused before anything runs.
+bool Forbid(http::TWebResponse& response) {
+    response.SetStatusCode(403);
+    return false;
+}
+
+}  // namespace
+
 // Credentials are checked as soon as the headers are in, before the body is read, but only where
 // the routing refuses them whatever the body holds, and in the routing's order, so that every
 // answer is the one the whole request gets: the administration API and the creation of a remote
@@ -310,7 +321,11 @@ bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http
     const std::size_t count = all.size() > base ? all.size() - base : 0;
     const std::string command = count > 0 ? ascii::ToLower(all[base]) : std::string();
     std::string userName, password;
-    if (command == kApiRoute) return Authenticate(headersOnly, response, true, userName, password);
+    if (!requestSource_.OriginAllowed(headersOnly)) return Forbid(response);
+    if (command == kApiRoute) {
+        if (!requestSource_.HostAllowedForAdministration(headersOnly)) return Forbid(response);
+        return Authenticate(headersOnly, response, true, userName, password);
+    }
     if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
     if (count == 1) {
         if (const TRoute* route = FindRoute(command); route && route->OwnHandler) return true;

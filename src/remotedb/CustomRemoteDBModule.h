@@ -19,6 +19,7 @@
 
 #include "dbaccess/DBIntf.h"
 #include "http/AuthFailureLog.h"
+#include "http/RequestSource.h"
 #include "http/BasicAuth.h"
 #include "http/WebModule.h"
 #include "http/ZlibStream.h"
@@ -104,6 +105,9 @@ public:
     void SetAuthFailureLog(std::function<void(const std::string&)> log) { authFailures_.SetLog(std::move(log)); }
     // Receives one entry per request of the protocol once it is answered (none by default).
     void SetAccessLog(TAccessLog log) { accessLog_ = std::move(log); }
+    // Which browser origins may send requests (none by default: a request with "Origin" gets 403),
+    // and the address the server listens on, which the administration API accepts as "Host".
+    http::TRequestSourcePolicy& RequestSource() noexcept { return requestSource_; }
 
     // A new remote database for the request's credentials, connected, registered and in use while
     // the result is held; nothing when authentication fails (401) or the limit of remote databases
@@ -151,6 +155,7 @@ private:
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
     int deflateLevel_ = http::kDefaultDeflateLevel;
     http::TAuthFailureLog authFailures_;
+    http::TRequestSourcePolicy requestSource_;
     TAccessLog accessLog_;
     std::int32_t statementTimeout_ = 0;
     std::size_t maxDatabases_ = 1000;

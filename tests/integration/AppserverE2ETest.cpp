@@ -107,9 +107,13 @@ TEST_F(AppserverE2E, ServesHttpOnTheProbedFamiliesAndEndsCleanlyOnSigterm) {
         << "localhost resolves to IPv6: " << hasIp6 << "; " << overIp6.error;
 
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
-    EXPECT_NE(server_.Stderr().find("<6>[0x40000002] The service was started."), std::string::npos)
-        << server_.Stderr();
-    EXPECT_EQ(server_.Stderr().find("<3>"), std::string::npos) << server_.Stderr();
+    const std::string log = server_.Stderr();
+    const auto started = log.find("<6>[0x40000002] The service was started.");
+    const auto stopped = log.find("<6>[0x40000001] The service was stopped.");
+    EXPECT_NE(started, std::string::npos) << log;
+    EXPECT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(started, stopped) << log;
+    EXPECT_EQ(log.find("<3>"), std::string::npos) << log;
 }
 
 TEST_F(AppserverE2E, TlsOnlyOnTheHttpsPort) {
@@ -424,6 +428,44 @@ TEST_F(AppserverE2E, CredentialsAreCheckedBeforeTheBodyAndAdminCredentialsAloneO
     EXPECT_NE(log.find("<3>[0xC0000006] Error: Basic authentication failed for client 127.0.0.1: 1 failure"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("<4>"), std::string::npos) << log;
+}
+
+TEST_F(AppserverE2E, BrowserOriginsAndRebindingHostsAreRefusedUnlessAllowed) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port) + "\nAllowedOrigins=https://app.example.com, http://localhost:3000");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    const std::string local = "127.0.0.1:" + std::to_string(port);
+    const std::string page = client::TRequestBody::Single("select 1 from rdb$database").Bytes();
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        TestHeaders headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"desktop client, no Origin", "POST", "/", {}, 201},
+        {"listed origin", "POST", "/", {{"Origin", "https://app.example.com"}}, 201},
+        {"listed origin, other case and a slash", "POST", "/", {{"Origin", "HTTPS://App.Example.com/"}}, 201},
+        {"foreign origin", "POST", "/", {{"Origin", "https://evil.example"}}, 403},
+        {"opaque origin", "POST", "/", {{"Origin", "null"}}, 403},
+        {"foreign page's simple POST", "POST", "/execute", {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403},
+        {"api, loopback address", "GET", "/api/databases", {{"Host", local}}, 200},
+        {"api, localhost", "GET", "/api/databases", {{"Host", "localhost:" + std::to_string(port)}}, 200},
+        {"api, IPv6 loopback", "GET", "/api/databases", {{"Host", "[::1]:" + std::to_string(port)}}, 200},
+        {"api, rebinding name", "GET", "/api/databases", {{"Host", "attacker.example:" + std::to_string(port)}}, 403},
+        {"api, foreign origin", "GET", "/api/databases", {{"Host", local}, {"Origin", "https://evil.example"}}, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = SendTo(port, c.method, c.path, c.headers, c.path == std::string("/execute") ? page : "");
+        EXPECT_EQ(answer.status, c.status) << answer.error << answer.body;
+    }
+    // Only the three accepted creations made remote databases: the refused page ran nothing.
+    const std::string list = SendTo(port, "GET", "/api/databases", {}).body;
+    std::size_t count = 0;
+    for (auto at = list.find("\"Id\""); at != std::string::npos; at = list.find("\"Id\"", at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << list;
 }
 
 TEST_F(AppserverE2E, WithoutCredentialsWarnsAndListenAddressBindsOnlyThere) {
