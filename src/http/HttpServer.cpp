@@ -352,6 +352,22 @@ int StatusForReadError(const beast::error_code& ec) {
     return ec.category() == beast::error_code(bhttp::error::body_limit).category() ? 400 : 0;
 }
 
+// 0 when the request's head frames a request this server can read: 501 for a transfer coding
+// other than "chunked" alone (which the server would otherwise take for no body, or for the raw
+// body), 400 for a target that is not an absolute path.
+template <class Message>
+int StatusForFraming(const Message& message) {
+    std::string codings;
+    for (const auto& field : message.base()) {
+        if (field.name() != bhttp::field::transfer_encoding) continue;
+        if (!codings.empty()) codings += ',';
+        codings += std::string(field.value());
+    }
+    if (!codings.empty() && !ascii::EqualsIgnoreCase(ascii::TrimBlanks(codings), "chunked")) return 501;
+    const auto target = message.target();
+    return target.empty() || target.front() != '/' ? 400 : 0;
+}
+
 }  // namespace
 
 struct THttpServer::Impl {
@@ -643,6 +659,10 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     }
 
     auto& message = parser.get();
+    if (const int status = StatusForFraming(message)) {
+        AnswerAndLinger(connection, stream, status);
+        return;
+    }
     THeaderCollection headers;
     for (const auto& field : message) headers.Add(field.name_string(), field.value());
     std::string remoteAddress;

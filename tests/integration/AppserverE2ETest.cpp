@@ -468,6 +468,36 @@ TEST_F(AppserverE2E, BrowserOriginsAndRebindingHostsAreRefusedUnlessAllowed) {
     EXPECT_EQ(count, 3u) << list;
 }
 
+TEST_F(AppserverE2E, FramingTheServerDoesNotImplementIsRefusedAndNothingRuns) {
+    const std::uint16_t port = FreePort();
+    Configure("HTTPPort=" + std::to_string(port));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", "501"},
+        {"chunked not last", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", "501"},
+        {"a coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
+        {"two coding lines", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
+        {"target without a slash", "POST begin HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "400"},
+        {"asterisk target", "POST * HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "400"},
+        {"chunked alone is read", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "201"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection connection("127.0.0.1", port);
+        ASSERT_TRUE(connection.Write(c.request));
+        const std::string answer = connection.ReadAll();
+        EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << answer;
+    }
+    // Only the last request created a remote database.
+    const std::string list = SendTo(port, "GET", "/api/databases", {}).body;
+    EXPECT_EQ(list.find("\"Id\""), list.rfind("\"Id\"")) << list;
+    EXPECT_NE(list.find("\"Id\""), std::string::npos) << list;
+}
+
 TEST_F(AppserverE2E, WithoutCredentialsWarnsAndListenAddressBindsOnlyThere) {
     const std::uint16_t port = FreePort();
     Configure("HTTPPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\nUserName=user");
