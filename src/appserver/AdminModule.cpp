@@ -22,9 +22,9 @@ TAdminModule::TAdminModule(TReadinessCheck& readiness, TMetricsText metrics)
     : http::TWebModule(""), readiness_(readiness), metrics_(std::move(metrics)) {}
 
 bool TAdminModule::Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) {
-    if (headersOnly.Method() == http::THttpMethod::Get) return true;
+    if (headersOnly.Method() == http::THttpMethod::Get || headersOnly.Method() == http::THttpMethod::Head) return true;
     response.SetStatusCode(405);
-    response.SetHeader("Allow", "GET");
+    response.SetHeader("Allow", "GET, HEAD");
     return false;
 }
 

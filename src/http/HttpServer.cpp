@@ -646,11 +646,15 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     bhttp::request_parser<TRequestBody> parser;
     parser.header_limit(HeaderLimit);
     std::function<void(std::uint64_t)> bytesSent;
+    std::uint64_t maxBody;
     {
         std::lock_guard lock(Mutex);
-        parser.body_limit(MaxBodySize);
+        maxBody = MaxBodySize;
         bytesSent = Events.BytesSent;
     }
+    // The body's size is judged once the route has seen the head: a method the route refuses is
+    // answered as such (405), whatever body it announces.
+    parser.body_limit(boost::none);
     auto ec = connection.Run(Until(connection.HeaderDeadline),
                              [&](auto handler) { bhttp::async_read_header(stream, buffer, parser, handler); });
     if (ec) {
@@ -677,6 +681,11 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
         Linger(connection, stream);
         return;
     }
+    if (parser.content_length() && *parser.content_length() > maxBody) {
+        AnswerAndLinger(connection, stream, 413);
+        return;
+    }
+    parser.body_limit(maxBody);
 
     if (ascii::EqualsIgnoreCase(TrimHeaderValue(message[bhttp::field::expect]), "100-continue")) {
         ec = connection.Run(kIoTimeout, [&](auto handler) { asio::async_write(stream, asio::buffer(kContinueResponse), handler); });

@@ -178,7 +178,7 @@ protected:
     const std::uint16_t adminPort_ = FreePort();
 };
 
-TEST_F(AdminEndpointE2E, LiveAndReadyAnswerGetOnlyAndOnlyOnTheAdminPort) {
+TEST_F(AdminEndpointE2E, LiveAndReadyAnswerGetAndHeadOnlyAndOnlyOnTheAdminPort) {
     Start("");
     struct Case {
         const char* name;
@@ -187,6 +187,7 @@ TEST_F(AdminEndpointE2E, LiveAndReadyAnswerGetOnlyAndOnlyOnTheAdminPort) {
         const char* path;
         int status;
         const char* body;
+        std::string requestBody = {};
     };
     const Case cases[] = {
         {"live", adminPort_, "GET", "/live", 200, "ok"},
@@ -194,19 +195,20 @@ TEST_F(AdminEndpointE2E, LiveAndReadyAnswerGetOnlyAndOnlyOnTheAdminPort) {
         {"ready again, from the cache", adminPort_, "GET", "/ready", 200, "ok"},
         {"unknown path", adminPort_, "GET", "/api/databases", 404, ""},
         {"POST", adminPort_, "POST", "/live", 405, ""},
+        {"POST with a body", adminPort_, "POST", "/live", 405, "", std::string(4096, 'x')},
         {"DELETE", adminPort_, "DELETE", "/metrics", 405, ""},
-        {"HEAD", adminPort_, "HEAD", "/live", 405, ""},
+        {"HEAD, as probes send it", adminPort_, "HEAD", "/live", 200, ""},
         {"the clients' port has no /live", port_, "GET", "/live", 405, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult answer = SendTo(c.port, c.method, c.path);
+        const HttpResult answer = SendTo(c.port, c.method, c.path, {}, c.requestBody);
         EXPECT_EQ(answer.status, c.status) << answer.error << answer.body;
         if (c.status == 200) {
             EXPECT_EQ(answer.body, c.body);
         }
         if (c.status == 405 && c.port == adminPort_) {
-            EXPECT_EQ(answer.Header("allow"), "GET");
+            EXPECT_EQ(answer.Header("allow"), "GET, HEAD");
         }
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
