@@ -3,8 +3,26 @@
 #include <string>
 
 #include "appserver/ModEvtlogConst.h"
+#include "dbaccess/JsonText.h"
 
 namespace quillon::appserver {
+
+namespace {
+
+// A remote database id is 36 characters; a client may send anything in its place.
+constexpr std::size_t kLoggedIdLimit = 64;
+
+// The id as the log shows it: escaped as the administration API escapes it, and a longer text
+// cut, with its length said, so that no client bytes reach the log unchecked.
+std::string LoggedId(std::string_view id) {
+    std::string quoted;
+    dbaccess::AppendJsonString(quoted, id.substr(0, kLoggedIdLimit));
+    std::string text = quoted.substr(1, quoted.size() - 2);
+    if (id.size() > kLoggedIdLimit) text += "... (" + std::to_string(id.size()) + " bytes)";
+    return text;
+}
+
+}  // namespace
 
 void LogAccess(const remotedb::TAccessEntry& entry) {
     const std::string status = std::to_string(entry.Status);
@@ -16,8 +34,9 @@ void LogAccess(const remotedb::TAccessEntry& entry) {
                                      {"QUILLON_DURATION_MS", duration},
                                      {"QUILLON_CLIENT_IP", std::string(entry.ClientAddress)}};
     if (!entry.DatabaseId.empty()) {
-        text += " (remote database " + std::string(entry.DatabaseId) + ")";
-        fields.emplace_back("QUILLON_DB_ID", std::string(entry.DatabaseId));
+        const std::string id = LoggedId(entry.DatabaseId);
+        text += " (remote database " + id + ")";
+        fields.emplace_back("QUILLON_DB_ID", id);
     }
     LogMessage(platform::TEventType::Information, EVT_MESSAGE, text, fields);
 }

@@ -517,8 +517,15 @@ TEST_F(AppserverE2E, AccessLogWritesAnEntryPerRequest) {
     const std::string id = CreateRemoteDatabase(port);
     EXPECT_EQ(Execute(port, id, "insert into marks values (7)").status, 200);
     EXPECT_EQ(SendTo(port, "POST", "/execute", {{"remdb-db-id", id}}, "\x01").status, 500);
+    // An id of the client's own that names nothing: escaped and cut in the log.
+    const std::string hostile = "\xff\xfe\"" + std::string(10000, 'x');
+    EXPECT_EQ(SendTo(port, "POST", "/execute", {{"remdb-db-id", hostile}, {"remdb-db-recreate", "deny"}}).status, 410);
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();
+    EXPECT_NE(log.find("answered 410 in "), std::string::npos) << log;
+    EXPECT_NE(log.find("(remote database \\u00FF\\u00FE\\\"xxx"), std::string::npos) << log;
+    EXPECT_NE(log.find("... (10003 bytes))"), std::string::npos);
+    EXPECT_EQ(log.find(std::string(100, 'x')), std::string::npos);
     for (const std::string_view entry : {"<6>[0x40000007] Request new from 127.0.0.1 answered 201 in ",
                                      "<6>[0x40000007] Request execute from 127.0.0.1 answered 200 in ",
                                      "<6>[0x40000007] Request execute from 127.0.0.1 answered 500 in "}) {
