@@ -109,6 +109,14 @@ std::string Install(const TInstallCommand& command, const std::filesystem::path&
     ReadConfig(executable, settings, command.ConfigFile);
     const std::optional<std::filesystem::path> databaseFolder =
         EmbeddedDatabaseFolder(dbaccess::ParamLineValue(settings.dbConfig_->DBParams, "Database"));
+    const auto& hidden = system.HiddenFolders;
+    RequireVisibleToService(executable, "executable", hidden);
+    RequireVisibleToService(ConfigFilePath(executable, command.ConfigFile), "configuration file", hidden);
+    if (settings.httpsPort_ != 0) {
+        RequireVisibleToService(settings.certFile_, "certificate file (CertFile)", hidden);
+        RequireVisibleToService(settings.keyFile_, "key file (KeyFile)", hidden);
+    }
+    if (databaseFolder) RequireVisibleToService(*databaseFolder, "database folder", hidden);
 
     const platform::TAccount account = ServiceAccount(command.User, system);
     TUnitSettings unitSettings{executable, command.ConfigFile, account.Name, account.Group, {}, {}};
@@ -134,7 +142,8 @@ void Uninstall() {
     if (!std::filesystem::exists(unit))
         throw Exception(unit.string() + ": " + SystemError(ENOENT));
     const bool real = ManagesRealUnits();
-    if (real) Systemctl({"disable", unit.filename().string()});
+    // Stopped before the unit goes: a disabled unit alone would leave the service running.
+    if (real) Systemctl({"disable", "--now", unit.filename().string()});
     std::filesystem::remove(unit);
     if (real) Systemctl({"daemon-reload"});
 }
@@ -152,7 +161,12 @@ std::filesystem::path UnitFilePath() {
 }
 
 TInstallSystem SystemInstallSystem() {
-    return {platform::FindAccount, platform::RunProgram, platform::SetOwner};
+    TInstallSystem system;
+    system.FindAccount = platform::FindAccount;
+    system.RunProgram = platform::RunProgram;
+    system.SetOwner = platform::SetOwner;
+    system.HiddenFolders = ServiceHiddenFolders();
+    return system;
 }
 
 int RunInstallCommand(const TInstallCommand& command, const std::filesystem::path& executable,

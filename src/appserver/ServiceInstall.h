@@ -55,6 +55,9 @@ struct TInstallSystem {
     std::function<void(const std::filesystem::path&, const platform::TAccount&)> SetOwner;
     // Home of the service account, holding the engine's lock folder.
     std::filesystem::path StateFolder = "/var/lib/quillon";
+    // Folders the unit hides from the service (the real ones: ServiceHiddenFolders()): nothing it
+    // needs may lie below them.
+    std::vector<std::filesystem::path> HiddenFolders;
 };
 // The real thing.
 TInstallSystem SystemInstallSystem();

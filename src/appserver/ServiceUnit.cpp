@@ -1,5 +1,7 @@
 #include "appserver/ServiceUnit.h"
 
+#include <algorithm>
+
 #include <string_view>
 
 #include "appserver/ServiceIdentity.h"
@@ -114,6 +116,25 @@ std::optional<std::filesystem::path> EmbeddedDatabaseFolder(const std::string& d
     throw Exception("The database \"" + database +
                     "\" is no absolute path: the service runs from \"/\" and may write only to the folders its"
                     " unit names, so give [Parameter] Database as the absolute path of the database file");
+}
+
+std::vector<std::filesystem::path> ServiceHiddenFolders() { return {"/tmp", "/var/tmp", "/home", "/root", "/run/user"}; }
+
+void RequireVisibleToService(const std::filesystem::path& path, const std::string& what,
+                             const std::vector<std::filesystem::path>& hidden) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+    for (const fs::path& folder : hidden) {
+        const fs::path resolvedFolder = fs::weakly_canonical(folder, ignored);
+        if (std::mismatch(resolvedFolder.begin(), resolvedFolder.end(), resolved.begin(), resolved.end()).first !=
+            resolvedFolder.end())
+            continue;
+        throw Exception("The " + what + " " + resolved.string() + " lies below " + folder.string() +
+                        ", which the service's unit hides from it (PrivateTmp hides /tmp and /var/tmp, ProtectHome "
+                        "hides /home, /root and /run/user): the service would not start. Move it elsewhere, for "
+                        "example to /etc/quillon or /var/lib/quillon, and install again.");
+    }
 }
 
 }  // namespace quillon::appserver

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::appserver {
 
@@ -28,5 +29,14 @@ std::string UnitFileText(const TUnitSettings& settings);
 // ("host:path", "host/port:path", "inet://...") or nothing. Throws quillon::Exception for a
 // relative path or an alias: the service runs from "/" and may write only where the unit allows.
 std::optional<std::filesystem::path> EmbeddedDatabaseFolder(const std::string& database);
+
+// The folders the unit hides from the service: PrivateTmp's /tmp and /var/tmp, ProtectHome's
+// /home, /root and /run/user.
+std::vector<std::filesystem::path> ServiceHiddenFolders();
+
+// Throws quillon::Exception, naming `what` and why, when `path` lies below one of `hidden`: the
+// service would fail at its first start.
+void RequireVisibleToService(const std::filesystem::path& path, const std::string& what,
+                             const std::vector<std::filesystem::path>& hidden);
 
 }  // namespace quillon::appserver

@@ -114,6 +114,7 @@ struct TFakeSystem {
     std::map<std::string, platform::TAccount> accounts;
     std::vector<std::vector<std::string>> programs;
     std::vector<std::pair<fs::path, std::string>> owners;
+    std::vector<fs::path> hidden;  // folders the unit would hide
     int useraddStatus = 0;
 
     TInstallSystem Make(const fs::path& stateFolder) {
@@ -133,6 +134,7 @@ struct TFakeSystem {
             owners.emplace_back(path, account.Name);
         };
         system.StateFolder = stateFolder;
+        system.HiddenFolders = hidden;
         return system;
     }
 };
@@ -343,6 +345,33 @@ TEST_F(ServiceInstall, AnEmbeddedDatabaseGetsItsFolderAndALockFolderOfTheAccount
     EXPECT_TRUE(Holds(unit, "\nExecStart=\"" + executable.string() + "\" --config \"" + config.string() + "\"\n"))
         << unit;
     EXPECT_TRUE(Holds(unit, "\nReadWritePaths=" + lock + " \"" + dbFolder + "\"\n")) << unit;
+}
+
+// A file below a folder the unit hides (here a stand-in for /tmp and /home) would keep the service
+// from starting: the install refuses it and says why.
+TEST_F(ServiceInstall, WhatTheUnitHidesIsRefused) {
+    fake_.hidden = {root_ / "hidden"};
+    const fs::path hidden = root_ / "hidden" / "sub";
+    fs::create_directories(hidden);
+    std::ofstream(hidden / "quillon.ini") << "[Parameter]\nDatabase=/srv/quillon/data.fdb\n";
+    std::ofstream(root_ / "visible.ini") << "[Parameter]\nDatabase=" << (hidden / "data.fdb").string() << "\n";
+    const struct {
+        const char* name;
+        fs::path executable;
+        fs::path config;
+        const char* named;
+    } cases[] = {
+        {"configuration", ExecutableFor("/srv/quillon/data.fdb"), hidden / "quillon.ini", "configuration file"},
+        {"database", ExecutableFor("/srv/quillon/data.fdb"), root_ / "visible.ini", "database folder"},
+        {"executable", hidden / "QuillonAppserver", root_ / "visible.ini", "executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run({TInstallAction::Install, true, {}, c.config}, c.executable), 1);
+        EXPECT_TRUE(Holds(err_.str(), c.named)) << err_.str();
+        EXPECT_TRUE(Holds(err_.str(), "hides")) << err_.str();
+        EXPECT_FALSE(fs::exists(Unit()));
+    }
 }
 
 // systemd's own reading of the unit, offline: it needs no running systemd, only its program.
