@@ -7,7 +7,10 @@ install(TARGETS QuillonAppserver quillon-scramble RUNTIME DESTINATION ${QUILLON_
 if(TARGET QuillonStarter)
   install(TARGETS QuillonStarter RUNTIME DESTINATION ${QUILLON_LIBEXEC})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/connect.ini DESTINATION /etc/quillon)
+# Its passwords are only scrambled: readable by root and, once the service's account exists, by
+# its group (postinst), nobody else.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/connect.ini DESTINATION /etc/quillon
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 # Relative, so that the link also holds in an unpacked copy of the package.
 file(CREATE_LINK ../../../etc/quillon/connect.ini ${CMAKE_BINARY_DIR}/packaging/connect.ini SYMBOLIC)

@@ -29,6 +29,11 @@ for file in usr/lib/quillon/QuillonAppserver usr/lib/quillon/quillon-scramble us
   [ -e "$ROOT/$file" ] || fail "missing $file"
 done
 grep -qx /etc/quillon/connect.ini "$ROOT/DEBIAN/conffiles" || fail "connect.ini is not a conffile"
+# Closed until configured: the configuration (scrambled passwords) is not for every local user, and
+# the server listens on loopback only.
+mode=$(dpkg-deb -c "$DEB" | awk '$NF == "./etc/quillon/connect.ini" {print $1}')
+[ "$mode" = "-rw-r-----" ] || fail "connect.ini has mode $mode, not -rw-r-----"
+grep -qx 'ListenAddress=127.0.0.1' "$ROOT/etc/quillon/connect.ini" || fail "the shipped configuration does not listen on loopback only"
 
 # The sample configuration, with free ports instead of 8080 and 9090 and the database in the root.
 ports=$(python3 -c 'import socket
@@ -48,6 +53,11 @@ for _ in $(seq 1 100); do
 done
 grep -q '\[0x40000002\]' "$ROOT/stderr.log" || fail "the server did not start: $(cat "$ROOT/stderr.log")"
 [ "$(curl -sf "http://127.0.0.1:$admin/live")" = ok ] || fail "/live did not answer ok"
+# Loopback only: the machine's other addresses are not served.
+other=$(hostname -I 2>/dev/null | awk '{print $1}')
+if [ -n "$other" ] && [ "$other" != 127.0.0.1 ]; then
+  ! curl -s -o /dev/null -X POST "http://$other:$http/" || fail "the server answers on $other"
+fi
 kill -TERM "$SERVER_PID"
 wait "$SERVER_PID" || fail "the server did not end cleanly"
 SERVER_PID=
