@@ -30,6 +30,10 @@ public:
     // Makes the connection usable again after CancelOperation; nothing of the cancellation is left
     // for a later statement. Called by the thread that uses the connection.
     virtual void ResetCancel() = 0;
+    // With false, what cleans up after a cancellation (the undo of a batch, a rollback) runs to its
+    // end whatever is cancelled meanwhile: what was fired before is dropped, and CancelOperation
+    // does nothing until true restores it. Called by the thread that uses the connection.
+    virtual void SetCancellable(bool cancellable) = 0;
     // From any thread: gives the connection up without waiting for its server, so that a call
     // blocked on an unanswering server returns (with an error). The connection is unusable after.
     virtual void Abort() = 0;

@@ -147,6 +147,7 @@ void TFirebirdConnection::CancelOperation() noexcept {
     // The flag is set under the lock that ResetCancel takes: a reset that saw it waits for the
     // raise, so it never comes after the reset and cancels a call of the one who reset.
     std::lock_guard lock(cancelMutex_);
+    if (!cancellable_) return;
     cancelRequested_ = true;
     // A refusal means nothing was running: the flag stops the next call.
     if (attachment_) SignalAttachment(attachment_.get(), fb_cancel_raise);
@@ -163,12 +164,19 @@ void TFirebirdConnection::Abort() noexcept {
 
 void TFirebirdConnection::ResetCancel() noexcept {
     std::lock_guard lock(cancelMutex_);
-    if (!cancelRequested_.exchange(false) || !attachment_) return;
+    if (!cancelRequested_.exchange(false) || !attachment_ || !cancellable_) return;
     // A raise that found no call running waits in the attachment for the next one; disabling
     // cancellation drops it, enabling makes the attachment cancellable again. An attachment that
     // refuses either fails its next call with its own error.
     SignalAttachment(attachment_.get(), fb_cancel_disable);
     SignalAttachment(attachment_.get(), fb_cancel_enable);
+}
+
+void TFirebirdConnection::SetCancellable(bool cancellable) noexcept {
+    std::lock_guard lock(cancelMutex_);
+    cancellable_ = cancellable;
+    if (!cancellable) cancelRequested_ = false;
+    if (attachment_) SignalAttachment(attachment_.get(), cancellable ? fb_cancel_enable : fb_cancel_disable);
 }
 
 void TFirebirdConnection::ThrowIfCancelRequested() const {

@@ -92,6 +92,9 @@ public:
     // falls between two short calls is not lost.
     void CancelOperation() noexcept;
     void ResetCancel() noexcept;
+    // False: Firebird refuses cancellation of the attachment (a raise it holds is dropped) and
+    // CancelOperation is ignored, so that an undo or rollback cannot be cut short; true restores it.
+    void SetCancellable(bool cancellable) noexcept;
     const std::atomic<bool>& CancelRequested() const noexcept { return cancelRequested_; }
     // From any thread: closes the attachment from the client's side (a detach under way too), so
     // that a call blocked on a server that stopped answering returns. An embedded attachment (a
@@ -139,6 +142,7 @@ private:
     std::mutex cancelMutex_;
     Firebird::IAttachment* detaching_ = nullptr;  // the attachment a Detach is closing, for Abort
     std::atomic<bool> cancelRequested_{false};
+    bool cancellable_ = true;  // guarded by cancelMutex_
     std::atomic<bool> attached_{false};
     // Declared after the attachment, so that its statements go before the attachment does.
     TStatementCache statements_;

@@ -32,6 +32,7 @@ public:
     std::string SqlDialect() override;
     void CancelOperation() override { FConnection->CancelOperation(); }
     void ResetCancel() override { FConnection->ResetCancel(); }
+    void SetCancellable(bool cancellable) override { FConnection->SetCancellable(cancellable); }
     void Abort() override { FConnection->Abort(); }
     // The TFirebirdConnection.
     void* UnderlyingConnection() override { return FConnection.get(); }

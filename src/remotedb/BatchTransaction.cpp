@@ -13,18 +13,30 @@ using dbaccess::IPtr;
 
 namespace {
 
+// While it lives, nothing cancels the connection's calls: an undo or rollback that a cancellation
+// cut short would leave the transaction in a state nobody can vouch for. A client that went away
+// fires its cancellation again and again meanwhile; those are dropped, the statement is cancelled
+// already.
+class TUncancellable {
+public:
+    explicit TUncancellable(dbaccess::IDBConnection& connection) : connection_(connection) {
+        connection_.SetCancellable(false);
+    }
+    ~TUncancellable() { connection_.SetCancellable(true); }
+    TUncancellable(const TUncancellable&) = delete;
+    TUncancellable& operator=(const TUncancellable&) = delete;
+
+private:
+    dbaccess::IDBConnection& connection_;
+};
+
 // Ends the transaction exactly once: Commit, or a rollback when it is left without a successful
 // commit (a failed commit included), so the connection is never left inside it.
 class TOwnTransaction {
 public:
     explicit TOwnTransaction(IPtr<IDBTransaction> transaction) : transaction_(std::move(transaction)) {}
     ~TOwnTransaction() {
-        if (!transaction_) return;
-        try {
-            transaction_->Rollback();
-        } catch (...) {
-            // The error that brought us here is the one to answer.
-        }
+        if (transaction_) Rollback();
     }
     TOwnTransaction(const TOwnTransaction&) = delete;
     TOwnTransaction& operator=(const TOwnTransaction&) = delete;
@@ -32,6 +44,15 @@ public:
     explicit operator bool() const noexcept { return static_cast<bool>(transaction_); }
     void Commit() {
         transaction_->Commit();
+        transaction_.Reset();
+    }
+    // Rolls back now. An error of the rollback is not the one to answer: the error that brought
+    // us here is.
+    void Rollback() noexcept {
+        try {
+            transaction_->Rollback();
+        } catch (...) {
+        }
         transaction_.Reset();
     }
 
@@ -66,7 +87,8 @@ std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std:
         if (rowError.ConnectionLost()) throw;
         if (rowError.Cancelled()) {
             // The rollback must not be cancelled in its turn.
-            connection.ResetCancel();
+            TUncancellable uncancellable(connection);
+            transaction.Rollback();
             throw;
         }
         CommitRowsBefore(transaction, rowError);
@@ -103,7 +125,7 @@ std::int64_t RunUnderSavepoint(dbaccess::IDBConnection& connection, const std::f
         if (!error.Cancelled()) throw;
         // The undo must not be cancelled in its turn. When it fails, the connection is in a state
         // nobody can vouch for: the error says it is lost, and the remote database goes.
-        connection.ResetCancel();
+        TUncancellable uncancellable(connection);
         try {
             run("ROLLBACK TO SAVEPOINT QUILLON_BATCH");
             run("RELEASE SAVEPOINT QUILLON_BATCH ONLY");

@@ -25,6 +25,7 @@ public:
     std::string SqlDialect() override { return "test"; }
     void CancelOperation() override {}
     void ResetCancel() override {}
+    void SetCancellable(bool) override {}
     void Abort() override {}
 };
 

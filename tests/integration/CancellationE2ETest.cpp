@@ -215,7 +215,6 @@ protected:
                 EXPECT_EQ(kill(server_->Pid(), SIGTERM), 0);
             }
             answer = pending.get();
-            fprintf(stderr,"TIMING %s x %s: %lld ms\n",Name(stop),Name(work),(long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-started).count());
         }
 
         const std::string reason = stop == TStop::TimeLimit ? "time limit of 1500 ms exceeded"

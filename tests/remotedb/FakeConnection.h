@@ -217,6 +217,7 @@ public:
     }
     void CancelOperation() override {}
     void ResetCancel() override {}
+    void SetCancellable(bool) override {}
     void Abort() override {}
     void Connect() override {
         if (counters_->FailConnect) throw Exception("Scripted connect failure", "EDatabaseError");
