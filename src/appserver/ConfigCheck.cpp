@@ -31,6 +31,7 @@ void PrintSettings(const TServiceSettings& s, std::ostream& out) {
         << "KeyFile=" << s.keyFile_ << "\n"
         << "ListenAddress=" << s.listenAddress_ << "\n"
         << "AllowedOrigins=" << s.allowedOrigins_ << "\n"
+        << "TrustedProxies=" << s.trustedProxies_ << "\n"
         << "UserName=" << s.userName_ << "\n"
         << "Password=" << Masked(s.password_) << "\n"
         << "AdminUserName=" << s.adminUserName_ << "\n"

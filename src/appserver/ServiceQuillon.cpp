@@ -14,6 +14,7 @@
 #include "appserver/ModAddrInfo.h"
 #include "appserver/ModEvtlogConst.h"
 #include "appserver/ServiceIdentity.h"
+#include "common/Ascii.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/Compression.h"
 #include "metrics/ServerMetrics.h"
@@ -153,6 +154,7 @@ void TServiceQuillon::StartEndpoint(const TProbeOutcome& probe) {
     httpServer->SetMaxConnections(settings_.maxConnections_);
     httpServer->SetHeaderTimeout(settings_.headerTimeout_);
     httpServer->SetBodyMinRate(settings_.bodyMinRate_);
+    httpServer->SetTrustedProxies(ascii::SplitList(settings_.trustedProxies_));
     if (httpsOn) httpServer->SetIOHandler(ServerSSLIOhandler);
     httpServer->SetErrorLog(LogServerError);
     httpServer->SetEvents({[] { metrics::Server().ConnectionsRefused.Add(); },

@@ -64,6 +64,7 @@ void ReadConfig(const std::filesystem::path& appName, TServiceSettings& settings
     settings.bodyMinRate_ = ini.ReadInteger(kSection, "BodyMinRate", 1024);
     settings.listenAddress_ = ini.ReadString(kSection, "ListenAddress", "");
     settings.allowedOrigins_ = ini.ReadString(kSection, "AllowedOrigins", "");
+    settings.trustedProxies_ = ini.ReadString(kSection, "TrustedProxies", "");
     settings.adminUserName_ = ini.ReadString(kSection, "AdminUserName", "");
     settings.adminPassword_ = ScrambleText(ini.ReadString(kSection, "AdminPassword", ""));
     const std::int32_t level = ini.ReadInteger(kSection, "DeflateLevel", http::kDefaultDeflateLevel);

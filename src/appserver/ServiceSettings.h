@@ -25,6 +25,7 @@ struct TServiceSettings {
     std::int32_t bodyMinRate_ = 1024;  // bytes per second, averaged over 20 s
     std::string listenAddress_;        // empty: every address of each probed family
     std::string allowedOrigins_;       // browser origins that may send requests; empty: none
+    std::string trustedProxies_;       // addresses whose PROXY header or X-Forwarded-For names the client
     std::string adminUserName_;
     std::string adminPassword_;  // clear text
     int deflateLevel_ = http::kDefaultDeflateLevel;  // of "deflate" data answers

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::ascii {
 
@@ -48,6 +49,22 @@ constexpr std::string_view TrimBlanks(std::string_view s) noexcept {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// The words of a list setting, separated by commas, blanks or both ("a, b c" is a, b and c).
+inline std::vector<std::string> SplitList(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (const char c : text) {
+        if (c == ',' || IsBlank(c)) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
 }
 
 }  // namespace quillon::ascii

@@ -28,6 +28,7 @@
 #include "common/Ascii.h"
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
+#include "http/ProxyProtocol.h"
 #include "http/WebDispatcher.h"
 
 namespace quillon::http {
@@ -223,6 +224,10 @@ public:
 
     // Set when the connection is accepted, before a worker sees it.
     std::chrono::steady_clock::time_point HeaderDeadline;
+    // For a connection from a trusted proxy: set, with the client address its PROXY header named
+    // (empty without one), before the first request is read.
+    bool FromTrustedProxy = false;
+    std::string ProxiedAddress;
     // Whether it still counts against the connection limit; guarded by the server's mutex.
     bool HoldsSlot = false;
     asio::io_context Io;
@@ -379,6 +384,12 @@ struct THttpServer::Impl {
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(std::shared_ptr<TConnection> connection);
     void RefuseOverLimit(tcp::socket& socket);
+    // For a peer that is a trusted proxy, reads the PROXY header the connection may begin with;
+    // false when the connection failed or stalled meanwhile.
+    bool ReadProxiedAddress(TConnection& connection);
+    // The request's client: what a trusted proxy said (its PROXY header, else the last
+    // "X-Forwarded-For" entry), else the peer.
+    static std::string ClientAddress(TConnection& connection, std::string_view forwardedFor);
     void ReleaseSlot(TConnection& connection);
     void WatchDisconnects();
     void RunWorker(std::uint64_t id, const std::shared_ptr<TConnection>& connection);
@@ -406,6 +417,7 @@ struct THttpServer::Impl {
     std::function<bool(std::uint16_t)> OnQuerySslPort;
     std::vector<TBinding> Bindings;
     std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
+    TTrustedProxies Trusted;
     std::chrono::seconds HeaderTimeout = kDefaultHeaderTimeout;
     std::uint64_t BodyMinRate = kDefaultBodyMinRate;
     TServerEvents Events;
@@ -586,6 +598,32 @@ void THttpServer::Impl::ReleaseSlot(TConnection& connection) {
     --Slots;
 }
 
+bool THttpServer::Impl::ReadProxiedAddress(TConnection& connection) {
+    beast::error_code ec;
+    const auto peer = connection.Stream.socket().remote_endpoint(ec);
+    {
+        std::lock_guard lock(Mutex);
+        connection.FromTrustedProxy = !ec && Trusted.Contains(peer.address().to_string());
+    }
+    if (!connection.FromTrustedProxy) return true;
+    auto address = ReadProxyHeader(static_cast<std::uintptr_t>(connection.Stream.socket().native_handle()),
+                                   connection.HeaderDeadline);
+    if (!address) return false;
+    connection.ProxiedAddress = std::move(*address);
+    return true;
+}
+
+std::string THttpServer::Impl::ClientAddress(TConnection& connection, std::string_view forwardedFor) {
+    if (connection.FromTrustedProxy) {
+        if (!connection.ProxiedAddress.empty()) return connection.ProxiedAddress;
+        std::string forwarded = LastForwardedFor(forwardedFor);
+        if (!forwarded.empty()) return forwarded;
+    }
+    beast::error_code ec;
+    const auto peer = connection.Stream.socket().remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+}
+
 void THttpServer::Impl::WatchDisconnects() {
     std::unique_lock lock(Mutex);
     while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
@@ -608,6 +646,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
             querySslPort = OnQuerySslPort;
         }
         beast::error_code ec;
+        if (!ReadProxiedAddress(*connection)) throw std::runtime_error("no PROXY header");
         const auto localPort = connection->Stream.socket().local_endpoint(ec).port();
         const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
         if (useTls) {
@@ -669,9 +708,7 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     }
     THeaderCollection headers;
     for (const auto& field : message) headers.Add(field.name_string(), field.value());
-    std::string remoteAddress;
-    const auto peer = connection.Stream.socket().remote_endpoint(ec);
-    if (!ec) remoteAddress = peer.address().to_string();
+    std::string remoteAddress = ClientAddress(connection, headers.Value("x-forwarded-for"));
     const bool headRequest = ascii::EqualsIgnoreCase(message.method_string(), "HEAD");
     TWebRequest request(std::string(message.method_string()), std::string(message.target()), std::move(headers), {},
                         std::move(remoteAddress));
@@ -828,6 +865,12 @@ void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
 void THttpServer::SetEvents(TServerEvents events) {
     std::lock_guard lock(impl_->Mutex);
     impl_->Events = std::move(events);
+}
+
+void THttpServer::SetTrustedProxies(const std::vector<std::string>& addresses) {
+    TTrustedProxies trusted(addresses);
+    std::lock_guard lock(impl_->Mutex);
+    impl_->Trusted = std::move(trusted);
 }
 
 void THttpServer::SetMaxBodySize(std::uint64_t bytes) {

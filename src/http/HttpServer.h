@@ -83,6 +83,10 @@ public:
     void SetErrorLog(std::function<void(const std::string&)> log);
     void SetEvents(TServerEvents events);
     // Request bodies beyond this size are answered 413 and the connection closed. Default 512 MiB.
+    // Peers (proxies) whose word on the client's address is taken: their PROXY protocol header
+    // (version 2), else the last "X-Forwarded-For" entry. Raises quillon::Exception for a text that
+    // is no IP address.
+    void SetTrustedProxies(const std::vector<std::string>& addresses);
     void SetMaxBodySize(std::uint64_t bytes);
     // The request line and headers must be complete this long after the accept (TLS handshake
     // included). <= 0: 20 s.

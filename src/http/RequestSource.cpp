@@ -36,16 +36,8 @@ bool IsLocalhostName(std::string name) {
 }  // namespace
 
 std::vector<std::string> ParseOriginList(std::string_view text) {
-    std::vector<std::string> origins;
-    std::string current;
-    for (const char c : std::string(text) + ',') {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!current.empty()) origins.push_back(NormalisedOrigin(current));
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
+    std::vector<std::string> origins = ascii::SplitList(text);
+    for (auto& origin : origins) origin = NormalisedOrigin(origin);
     return origins;
 }
 

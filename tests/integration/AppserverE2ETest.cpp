@@ -3,7 +3,6 @@
 // response compression, the deflate level of data answers and stopping by signal.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -499,37 +498,16 @@ TEST_F(AppserverE2E, FramingTheServerDoesNotImplementIsRefusedAndNothingRuns) {
     EXPECT_NE(list.find("\"Id\""), std::string::npos) << list;
 }
 
-// The status of a request without credentials sent from loopback address `source`.
-int RefusedFrom(const std::string& source, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    std::string answer;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
-        const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[256];
-            ssize_t n;
-            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
-}
-
 TEST_F(AppserverE2E, FailedLoginsFromManyAddressesWriteTenEntriesAMinuteAndASummary) {
     const std::uint16_t port = FreePort();
     Configure("HTTPPort=" + std::to_string(port) + "\nUserName=user\nPassword=" + appserver::ScrambleText("secret"));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     for (int i = 0; i < 300; ++i) {
-        const std::string source = "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200);
-        ASSERT_EQ(RefusedFrom(source, port), 401) << source;
+        HttpTestRequest request;
+        request.port = port;
+        request.method = "POST";
+        request.source = "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200);
+        ASSERT_EQ(Send(request).status, 401) << request.source;
     }
     EXPECT_EQ(server_.Stop(SIGTERM), 0);
     const std::string log = server_.Stderr();

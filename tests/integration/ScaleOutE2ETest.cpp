@@ -85,7 +85,7 @@ public:
                                  "  stick store-response res.hdr(remdb-db-id)\n"
                                  "  option httpchk GET /live\n"
                                  "  http-check expect status 200\n"
-                                 "  default-server inter 300ms fall 1 rise 1\n"
+                                 "  default-server inter 300ms fall 1 rise 1 send-proxy-v2\n"
                                  "  server a 127.0.0.1:" << a << " check port " << aAdmin << "\n"
                                  "  server b 127.0.0.1:" << b << " check port " << bAdmin << "\n";
         const std::string log = (folder_.Path() / "haproxy.log").string();
@@ -117,7 +117,7 @@ protected:
             firebird, "scale-out.fdb", {"create table visits (db varchar(64) not null, n integer not null)"});
         for (auto* server : {&a_, &b_}) {
             server->process.WriteConfig("[Appserver]\nHTTPPort=" + std::to_string(server->port) +
-                                        "\nAdminPort=" + std::to_string(server->admin) +
+                                        "\nAdminPort=" + std::to_string(server->admin) + "\nTrustedProxies=127.0.0.1" +
                                         "\n\n[Parameter]\nDatabase=" + database +
                                         "\nUser_Name=SYSDBA\nPassword=" + appserver::ScrambleText(firebird.Password) +
                                         "\n");
@@ -178,6 +178,16 @@ TEST_F(ScaleOutE2E, EachRemoteDatabaseStaysOnItsServerAndAStoppedServerTakesOnly
     EXPECT_FALSE(onB.empty());
     for (const auto& id : ids) EXPECT_NE(onA.count(id), onB.count(id)) << id;  // on exactly one
     EXPECT_EQ(onA.size() + onB.size(), ids.size());
+    // The proxy names each client in its PROXY header: the servers see the client, not the proxy.
+    HttpTestRequest fromElsewhere;
+    fromElsewhere.port = port_;
+    fromElsewhere.method = "POST";
+    fromElsewhere.headers = {{"remdb-client-id", "behind the proxy"}};
+    fromElsewhere.source = "127.0.0.9";
+    const HttpResult created = Send(fromElsewhere);
+    ASSERT_EQ(created.status, 201) << created.error;
+    const std::string listed = ListDatabases(a_.port).body + ListDatabases(b_.port).body;
+    EXPECT_NE(listed.find("\"ClientId\":\"behind the proxy\",\"ClientIP\":\"127.0.0.9\""), std::string::npos) << listed;
 
     ASSERT_EQ(b_.process.Stop(SIGTERM), 0) << b_.process.Stderr();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // HAProxy marks it down

@@ -20,7 +20,8 @@ namespace quillon::testing {
 
 namespace {
 
-int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+               const std::string& source = {}) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -35,6 +36,17 @@ int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::millise
         tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (!source.empty()) {
+            addrinfo* local = nullptr;
+            const bool bound = getaddrinfo(source.c_str(), nullptr, &hints, &local) == 0 &&
+                               bind(fd, local->ai_addr, local->ai_addrlen) == 0;
+            if (local) freeaddrinfo(local);
+            if (!bound) {
+                close(fd);
+                fd = -1;
+                continue;
+            }
+        }
         if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             close(fd);
             fd = -1;
@@ -249,7 +261,7 @@ HttpResult ParseResponse(std::string raw, bool headRequest) {
 }
 
 HttpResult Send(const HttpTestRequest& request) {
-    const int fd = ConnectTcp(request.host, request.port, request.timeout);
+    const int fd = ConnectTcp(request.host, request.port, request.timeout, request.source);
     if (fd < 0) {
         HttpResult failed;
         failed.error = "connect failed";

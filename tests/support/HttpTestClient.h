@@ -37,6 +37,7 @@ struct HttpTestRequest {
     std::string body;
     std::optional<std::string> raw;
     std::chrono::milliseconds timeout{60000};
+    std::string source;  // the local address to connect from (a loopback one, say); empty: any
 };
 
 struct HttpResult {
