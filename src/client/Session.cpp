@@ -21,25 +21,42 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
+[[noreturn]] void MissingMember(std::string_view member, const char* what) {
+    throw EConnectionError("the config answer holds no " + std::string(what) + " \"" + std::string(member) + "\"");
+}
+
 std::int64_t JsonInteger(std::string_view json, std::string_view member) {
     const std::string key = "\"" + std::string(member) + "\":";
     const auto at = json.find(key);
+    if (at == std::string_view::npos) MissingMember(member, "integer");
+    const char* end = json.data() + json.size();
     std::int64_t value = 0;
-    if (at != std::string_view::npos)
-        std::from_chars(json.data() + at + key.size(), json.data() + json.size(), value);
+    const auto [next, error] = std::from_chars(json.data() + at + key.size(), end, value);
+    if (error != std::errc() || (next != end && *next != ',' && *next != '}')) MissingMember(member, "integer");
     return value;
 }
 
 std::string JsonString(std::string_view json, std::string_view member) {
     const std::string key = "\"" + std::string(member) + "\":\"";
     auto at = json.find(key);
+    if (at == std::string_view::npos) MissingMember(member, "text");
     std::string value;
-    if (at == std::string_view::npos) return value;
     for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
         if (json[at] == '\\' && at + 1 < json.size()) ++at;
         value += json[at];
     }
+    if (at == json.size()) MissingMember(member, "text");
     return value;
+}
+
+// The "remdb-rows-affected" of an execute answer: an Int32 in decimal, nothing around it.
+std::int32_t RowsAffected(const THttpExchange& answer) {
+    const std::string text = answer.Header("remdb-rows-affected");
+    std::int32_t rows = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw EConnectionError("the execute answer holds no valid remdb-rows-affected (\"" + text + "\")");
+    return rows;
 }
 
 }  // namespace
@@ -135,15 +152,13 @@ std::string TSession::StatementBody(std::string_view sql, const TParams& params)
 }
 
 std::int32_t TSession::Execute(std::string_view sql, const TParams& params) {
-    auto answer = Send("execute", StatementBody(sql, params));
-    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+    return RowsAffected(*Send("execute", StatementBody(sql, params)));
 }
 
 std::int32_t TSession::ExecuteBatch(std::string_view sql, const TBatch& batch) {
     TRequestBody body = TRequestBody::Batch(sql, batch.RowCount());
     batch.AppendTo(body);
-    auto answer = Send("execute", body.Bytes(), kBatchContentType);
-    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+    return RowsAffected(*Send("execute", body.Bytes(), kBatchContentType));
 }
 
 std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& params) {
