@@ -221,11 +221,4 @@ std::size_t THttpExchange::Read(char* out, std::size_t size) {
     return impl_->Parse(out, size);
 }
 
-std::string THttpExchange::ReadAll() {
-    std::string all;
-    char block[kReceiveBlock];
-    while (const std::size_t n = Read(block, sizeof block)) all.append(block, n);
-    return all;
-}
-
 }  // namespace quillon::client

@@ -48,8 +48,6 @@ public:
     // The value of a response header (name compared ignoring case); "" when absent.
     std::string Header(std::string_view name) const;
     std::size_t Read(char* out, std::size_t size) override;
-    // The rest of the body.
-    std::string ReadAll();
 
 private:
     struct TImpl;

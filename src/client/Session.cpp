@@ -12,6 +12,8 @@ namespace quillon::client {
 namespace {
 
 constexpr char kBatchContentType[] = "application/vnd.varnel.remdb.sqlbatchparams";
+// The "config" answer is a short object; a longer one is not read to its end.
+constexpr std::size_t kLongestConfig = 64 * 1024;
 
 std::string Base64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -121,11 +123,7 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
     if (status == 500) {
         // Long error texts may pass the server's general compression stage.
         std::unique_ptr<TInflateSource> inflate;
-        TByteSource& body = Uncompressed(*answer, answer->Header("content-encoding"), inflate);
-        std::string text;
-        char block[4096];
-        while (const std::size_t n = body.Read(block, sizeof block)) text.append(block, n);
-        throw ErrorFromAnswerBody(text);
+        throw ErrorFromAnswer(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
     }
     if (status == 401) throw EConnectionError("the server refused the credentials (401)");
     throw EConnectionError("the server answered /" + command + " with status " + std::to_string(status));
@@ -194,7 +192,10 @@ void TSession::EndTransaction(const std::string& command) {
 }
 
 TServerConfig TSession::Config() {
-    const std::string json = Send("config", "")->ReadAll();
+    const TBodyStart answer = ReadStart(*Send("config", ""), kLongestConfig);
+    if (answer.Cut)
+        throw EConnectionError("the config answer is longer than " + std::to_string(kLongestConfig) + " bytes");
+    const std::string& json = answer.Bytes;
     return TServerConfig{static_cast<int>(JsonInteger(json, "version")), JsonString(json, "sqldialect"),
                          JsonInteger(json, "instancetimeout")};
 }
