@@ -116,7 +116,7 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
         if (options_.Deflate) request.Headers.emplace_back("accept-encoding", "deflate");
     }
     cancel_.Reset();
-    auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, request, cancel_);
+    auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, options_.Timeouts, request, cancel_);
     const int status = answer->Status();
     if (status == 200 || (status == 201 && command.empty())) return answer;
     if (status == 410) return nullptr;
