@@ -12,4 +12,18 @@ std::size_t TMemorySource::Read(char* out, std::size_t size) {
     return n;
 }
 
+TBodyStart ReadStart(TByteSource& body, std::size_t limit) {
+    TBodyStart start;
+    start.Bytes.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < start.Bytes.size()) {
+        const std::size_t n = body.Read(start.Bytes.data() + got, start.Bytes.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    start.Cut = got > limit;
+    start.Bytes.resize(std::min(got, limit));
+    return start;
+}
+
 }  // namespace quillon::client

@@ -2,6 +2,7 @@
 // A body read piece by piece: the answer of a request as it arrives, or a copy of it in memory.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillon::client {
@@ -22,5 +23,14 @@ public:
 private:
     std::string_view bytes_;
 };
+
+// The first `limit` bytes of a body (all of it when shorter). It reads at most one byte beyond
+// them, to tell whether the body goes on (Cut); the rest stays unread, so a body of any length,
+// or a compressed one of any expansion, costs no more than the limit.
+struct TBodyStart {
+    std::string Bytes;
+    bool Cut = false;
+};
+TBodyStart ReadStart(TByteSource& body, std::size_t limit);
 
 }  // namespace quillon::client

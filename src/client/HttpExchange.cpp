@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -38,6 +39,20 @@ bool IsIpAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// "30 s", or "1500 ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// Blocking calls on the socket give up after `limit` (0: never): SO_RCVTIMEO bounds receiving,
+// SO_SNDTIMEO sending and connect(2).
+bool Limit(int socket, int option, std::chrono::milliseconds limit) {
+    const timeval wait{static_cast<time_t>(limit.count() / 1000),
+                       static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    return ::setsockopt(socket, SOL_SOCKET, option, &wait, sizeof wait) == 0;
+}
+
 std::string RequestHead(const TServerUrl& url, const THttpRequest& request) {
     std::string head = "POST " + request.Path + " HTTP/1.1\r\nhost: " + url.HostHeader() +
                        "\r\ncontent-length: " + std::to_string(request.Body.size()) + "\r\nconnection: close\r\n";
@@ -48,7 +63,10 @@ std::string RequestHead(const TServerUrl& url, const THttpRequest& request) {
 }  // namespace
 
 struct THttpExchange::TImpl {
-    TImpl(const TServerUrl& url, const TTlsOptions& tls, TCancelSwitch& cancel) : url(url), tls(tls), cancel(cancel) {
+    TImpl(const TServerUrl& url, const TTlsOptions& tls, const TTimeouts& timeouts, TCancelSwitch& cancel)
+        : url(url), tls(tls), timeouts(timeouts), cancel(cancel) {
+        if (timeouts.Connect.count() < 0 || timeouts.Read.count() < 0)
+            throw EClientError("a time-out cannot be negative");
         parser.body_limit(boost::none);
     }
 
@@ -71,6 +89,18 @@ struct THttpExchange::TImpl {
         throw EConnectionError(what);
     }
 
+    [[noreturn]] void FailSilent() const {
+        Fail("the server " + url.HostHeader() + " was silent for " + DurationText(timeouts.Read) + " (read time-out)");
+    }
+
+    // Whether the call on the connection that just failed (with `result`, for TLS) gave up
+    // waiting for the server.
+    bool Stalled(int result) const {
+        if (!ssl) return errno == EAGAIN || errno == EWOULDBLOCK;
+        const int error = SSL_get_error(ssl, result);
+        return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+    }
+
     void Connect() {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -84,17 +114,21 @@ struct THttpExchange::TImpl {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) continue;
             cancel.Attach(fd);
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            if (Limit(fd, SO_SNDTIMEO, timeouts.Connect) && ::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
                 socket = fd;
                 break;
             }
-            lastError = std::strerror(errno);
+            lastError = errno == EINPROGRESS
+                            ? "no connection within " + DurationText(timeouts.Connect) + " (connect time-out)"
+                            : std::strerror(errno);
             cancel.Detach();
             ::close(fd);
         }
         freeaddrinfo(found);
         if (cancel.Cancelled()) throw ECancelledError();
         if (socket < 0) Fail("cannot connect to " + url.HostHeader() + ": " + lastError);
+        if (!Limit(socket, SO_SNDTIMEO, timeouts.Read) || !Limit(socket, SO_RCVTIMEO, timeouts.Read))
+            Fail(std::string("cannot set the read time-out: ") + std::strerror(errno));
         if (url.Tls) Handshake();
     }
 
@@ -114,7 +148,8 @@ struct THttpExchange::TImpl {
             SSL_set_tlsext_host_name(ssl, url.Host.c_str());
             SSL_set1_host(ssl, url.Host.c_str());
         }
-        if (SSL_connect(ssl) != 1) {
+        if (const int rc = SSL_connect(ssl); rc != 1) {
+            if (Stalled(rc)) FailSilent();
             const long verify = SSL_get_verify_result(ssl);
             Fail("TLS handshake with " + url.HostHeader() + " failed: " +
                  (verify != X509_V_OK ? X509_verify_cert_error_string(verify) : OpenSslError()));
@@ -130,6 +165,7 @@ struct THttpExchange::TImpl {
                 sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                 if (sent < 0 && errno == EINTR && !cancel.Cancelled()) continue;
             }
+            if (sent <= 0 && Stalled(static_cast<int>(sent))) FailSilent();
             if (sent <= 0) Fail("cannot send the request to " + url.HostHeader() + ": " + std::strerror(errno));
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
@@ -147,11 +183,13 @@ struct THttpExchange::TImpl {
                     if (error == SSL_ERROR_ZERO_RETURN) return false;
                     // Servers that close without a TLS close_notify end the answer just as well.
                     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return false;
+                    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) FailSilent();
                     Fail("cannot read the answer of " + url.HostHeader() + ": " + OpenSslError());
                 }
             } else {
                 got = ::recv(socket, block, sizeof block, 0);
                 if (got < 0 && errno == EINTR && !cancel.Cancelled()) continue;
+                if (got < 0 && Stalled(0)) FailSilent();
                 if (got < 0) Fail("cannot read the answer of " + url.HostHeader() + ": " + std::strerror(errno));
                 if (got == 0 && cancel.Cancelled()) throw ECancelledError();
                 if (got == 0) return false;
@@ -189,6 +227,7 @@ struct THttpExchange::TImpl {
 
     TServerUrl url;
     TTlsOptions tls;
+    TTimeouts timeouts;
     TCancelSwitch& cancel;
     int socket = -1;
     SSL_CTX* context = nullptr;
@@ -197,9 +236,9 @@ struct THttpExchange::TImpl {
     http::response_parser<http::buffer_body> parser;
 };
 
-THttpExchange::THttpExchange(const TServerUrl& url, const TTlsOptions& tls, const THttpRequest& request,
-                             TCancelSwitch& cancel)
-    : impl_(std::make_unique<TImpl>(url, tls, cancel)) {
+THttpExchange::THttpExchange(const TServerUrl& url, const TTlsOptions& tls, const TTimeouts& timeouts,
+                             const THttpRequest& request, TCancelSwitch& cancel)
+    : impl_(std::make_unique<TImpl>(url, tls, timeouts, cancel)) {
     impl_->Connect();
     impl_->SendAll(RequestHead(url, request));
     impl_->SendAll(request.Body);
@@ -219,13 +258,6 @@ std::string THttpExchange::Header(std::string_view name) const {
 std::size_t THttpExchange::Read(char* out, std::size_t size) {
     if (size == 0) return 0;
     return impl_->Parse(out, size);
-}
-
-std::string THttpExchange::ReadAll() {
-    std::string all;
-    char block[kReceiveBlock];
-    while (const std::size_t n = Read(block, sizeof block)) all.append(block, n);
-    return all;
 }
 
 }  // namespace quillon::client

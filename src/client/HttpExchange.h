@@ -9,10 +9,11 @@
 // the certificates in TTlsOptions::CaFile, and checks that it was issued for the host of the URL
 // (name or IP address). There is deliberately no switch to skip the check.
 //
-// Failures raise EConnectionError; a request cancelled through the TCancelSwitch raises
-// ECancelledError. Writing to a connection the server has closed never raises SIGPIPE for plain
-// connections; a program using TLS should ignore SIGPIPE.
+// Failures raise EConnectionError, also a time-out (see TTimeouts); a request cancelled through
+// the TCancelSwitch raises ECancelledError. Writing to a connection the server has closed never
+// raises SIGPIPE for plain connections; a program using TLS should ignore SIGPIPE.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ struct TTlsOptions {
     std::string CaFile;  // PEM file of trusted certificates; empty: the system's
 };
 
+// How long a request waits for the server. Connect bounds the making of the connection (for each
+// address of the host); Read bounds any silence after it: no answer bytes arriving, or no request
+// bytes taken, for that long ends the request. An answer that keeps arriving is never cut,
+// however long it takes. Zero waits without limit.
+struct TTimeouts {
+    std::chrono::milliseconds Connect{30'000};
+    std::chrono::milliseconds Read{30'000};
+};
+
 struct THttpRequest {
     std::string Path = "/";
     // Sent as given, after "host", "content-length" and "connection: close".
@@ -38,8 +48,9 @@ struct THttpRequest {
 
 class THttpExchange final : public TByteSource {
 public:
-    THttpExchange(const TServerUrl& url, const TTlsOptions& tls, const THttpRequest& request,
-                  TCancelSwitch& cancel);
+    // Raises EClientError for a negative time-out.
+    THttpExchange(const TServerUrl& url, const TTlsOptions& tls, const TTimeouts& timeouts,
+                  const THttpRequest& request, TCancelSwitch& cancel);
     ~THttpExchange() override;
     THttpExchange(const THttpExchange&) = delete;
     THttpExchange& operator=(const THttpExchange&) = delete;
@@ -48,8 +59,6 @@ public:
     // The value of a response header (name compared ignoring case); "" when absent.
     std::string Header(std::string_view name) const;
     std::size_t Read(char* out, std::size_t size) override;
-    // The rest of the body.
-    std::string ReadAll();
 
 private:
     struct TImpl;

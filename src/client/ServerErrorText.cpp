@@ -4,6 +4,12 @@
 
 namespace quillon::client {
 
+EServerError ErrorFromAnswer(TByteSource& body) {
+    TBodyStart text = ReadStart(body, kErrorTextLimit);
+    if (text.Cut) text.Bytes += " [cut: the server sent more than " + std::to_string(kErrorTextLimit / 1024) + " KiB]";
+    return ErrorFromAnswerBody(text.Bytes);
+}
+
 EServerError ErrorFromAnswerBody(std::string_view body) {
     constexpr std::string_view kindLabel = "Exception Class: ";
     constexpr std::string_view messageLabel = " \r\nMessage: ";

@@ -12,6 +12,8 @@ namespace quillon::client {
 namespace {
 
 constexpr char kBatchContentType[] = "application/vnd.varnel.remdb.sqlbatchparams";
+// The "config" answer is a short object; a longer one is not read to its end.
+constexpr std::size_t kLongestConfig = 64 * 1024;
 
 std::string Base64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -21,25 +23,42 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
+[[noreturn]] void MissingMember(std::string_view member, const char* what) {
+    throw EConnectionError("the config answer holds no " + std::string(what) + " \"" + std::string(member) + "\"");
+}
+
 std::int64_t JsonInteger(std::string_view json, std::string_view member) {
     const std::string key = "\"" + std::string(member) + "\":";
     const auto at = json.find(key);
+    if (at == std::string_view::npos) MissingMember(member, "integer");
+    const char* end = json.data() + json.size();
     std::int64_t value = 0;
-    if (at != std::string_view::npos)
-        std::from_chars(json.data() + at + key.size(), json.data() + json.size(), value);
+    const auto [next, error] = std::from_chars(json.data() + at + key.size(), end, value);
+    if (error != std::errc() || (next != end && *next != ',' && *next != '}')) MissingMember(member, "integer");
     return value;
 }
 
 std::string JsonString(std::string_view json, std::string_view member) {
     const std::string key = "\"" + std::string(member) + "\":\"";
     auto at = json.find(key);
+    if (at == std::string_view::npos) MissingMember(member, "text");
     std::string value;
-    if (at == std::string_view::npos) return value;
     for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
         if (json[at] == '\\' && at + 1 < json.size()) ++at;
         value += json[at];
     }
+    if (at == json.size()) MissingMember(member, "text");
     return value;
+}
+
+// The "remdb-rows-affected" of an execute answer: an Int32 in decimal, nothing around it.
+std::int32_t RowsAffected(const THttpExchange& answer) {
+    const std::string text = answer.Header("remdb-rows-affected");
+    std::int32_t rows = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw EConnectionError("the execute answer holds no valid remdb-rows-affected (\"" + text + "\")");
+    return rows;
 }
 
 }  // namespace
@@ -97,18 +116,14 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
         if (options_.Deflate) request.Headers.emplace_back("accept-encoding", "deflate");
     }
     cancel_.Reset();
-    auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, request, cancel_);
+    auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, options_.Timeouts, request, cancel_);
     const int status = answer->Status();
     if (status == 200 || (status == 201 && command.empty())) return answer;
     if (status == 410) return nullptr;
     if (status == 500) {
         // Long error texts may pass the server's general compression stage.
         std::unique_ptr<TInflateSource> inflate;
-        TByteSource& body = Uncompressed(*answer, answer->Header("content-encoding"), inflate);
-        std::string text;
-        char block[4096];
-        while (const std::size_t n = body.Read(block, sizeof block)) text.append(block, n);
-        throw ErrorFromAnswerBody(text);
+        throw ErrorFromAnswer(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
     }
     if (status == 401) throw EConnectionError("the server refused the credentials (401)");
     throw EConnectionError("the server answered /" + command + " with status " + std::to_string(status));
@@ -135,15 +150,13 @@ std::string TSession::StatementBody(std::string_view sql, const TParams& params)
 }
 
 std::int32_t TSession::Execute(std::string_view sql, const TParams& params) {
-    auto answer = Send("execute", StatementBody(sql, params));
-    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+    return RowsAffected(*Send("execute", StatementBody(sql, params)));
 }
 
 std::int32_t TSession::ExecuteBatch(std::string_view sql, const TBatch& batch) {
     TRequestBody body = TRequestBody::Batch(sql, batch.RowCount());
     batch.AppendTo(body);
-    auto answer = Send("execute", body.Bytes(), kBatchContentType);
-    return static_cast<std::int32_t>(std::stol(answer->Header("remdb-rows-affected")));
+    return RowsAffected(*Send("execute", body.Bytes(), kBatchContentType));
 }
 
 std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& params) {
@@ -179,7 +192,10 @@ void TSession::EndTransaction(const std::string& command) {
 }
 
 TServerConfig TSession::Config() {
-    const std::string json = Send("config", "")->ReadAll();
+    const TBodyStart answer = ReadStart(*Send("config", ""), kLongestConfig);
+    if (answer.Cut)
+        throw EConnectionError("the config answer is longer than " + std::to_string(kLongestConfig) + " bytes");
+    const std::string& json = answer.Bytes;
     return TServerConfig{static_cast<int>(JsonInteger(json, "version")), JsonString(json, "sqldialect"),
                          JsonInteger(json, "instancetimeout")};
 }

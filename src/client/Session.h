@@ -42,6 +42,9 @@ struct TSessionOptions {
     std::string ClientId;  // shown in the server's list of remote databases
     // Ask for deflated answers: less traffic, more processor time on both sides.
     bool Deflate = false;
+    // 30 s to connect and 30 s of silence of the server at most; a statement that runs longer
+    // before its answer starts needs a longer Read time-out (or 0, no limit).
+    TTimeouts Timeouts;
 };
 
 // The answer of "config".

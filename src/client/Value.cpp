@@ -2,13 +2,11 @@
 
 #include <bit>
 #include <charconv>
-#include <cstdlib>
-#include <cstdio>
 
 #include "client/ClientError.h"
+#include "client/TemporalText.h"
 #include "common/Coding.h"
 #include "dbaccess/FieldType.h"
-#include "dbaccess/Values.h"
 
 namespace quillon::client {
 
@@ -21,43 +19,6 @@ std::string ShortestText(T v) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, v);
     return error == std::errc() ? std::string(text, end) : std::string("?");
-}
-
-std::string Two(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02u", v % 100);
-    return text;
-}
-
-std::string DateText(int year, unsigned month, unsigned day) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
-    return text;
-}
-
-std::string TimeText(unsigned hour, unsigned minute, unsigned second, unsigned ms) {
-    std::string text = Two(hour) + ":" + Two(minute) + ":" + Two(second);
-    if (ms != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03u", ms % 1000);
-        text += fraction;
-    }
-    return text;
-}
-
-std::string DayText(std::int64_t dayNumber) {
-    int year, month, day;
-    DateFromDayNumber(dayNumber, year, month, day);
-    return DateText(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-}
-
-std::string MsOfDayText(std::int64_t ms) {
-    return TimeText(static_cast<unsigned>(ms / 3'600'000), static_cast<unsigned>(ms / 60'000 % 60),
-                    static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
-}
-
-std::string TimeStampText(const TSQLTimeStamp& ts) {
-    return DateText(ts.Year, ts.Month, ts.Day) + " " + TimeText(ts.Hour, ts.Minute, ts.Second, ts.Fractions);
 }
 
 std::string Hex(std::string_view bytes) {
@@ -112,20 +73,13 @@ std::string TValue::Text() const {
         case ftFloat: case ftCurrency: case ftExtended: return ShortestText(wire_.AsDouble());
         case ftSingle: return ShortestText(std::bit_cast<float>(Fixed<std::uint32_t>(wire_)));
         case ftBCD: case ftFMTBcd: return wire_.AsBcdText();
-        case ftDate: return DayText(wire_.AsInt32());
-        case ftTime: return MsOfDayText(wire_.AsInt32());
-        case ftDateTime: {
-            const auto ms = static_cast<std::int64_t>(wire_.AsDouble());
-            return DayText(ms / TDateTime::MsPerDay) + " " + MsOfDayText(ms % TDateTime::MsPerDay);
-        }
+        case ftDate: return DateText(wire_.AsInt32());
+        case ftTime: return TimeText(wire_.AsInt32());
+        case ftDateTime: return DateTimeText(wire_.AsDouble());
         case ftTimeStamp: return TimeStampText(wire_.AsTimeStamp());
-        case ftTimeStampOffset: {
-            const auto hours = Fixed<std::int16_t>(wire_, 16);
-            const auto minutes = Fixed<std::int16_t>(wire_, 18);
-            const bool negative = hours < 0 || minutes < 0;
-            return TimeStampText(wire_.AsTimeStamp()) + (negative ? "-" : "+") + Two(static_cast<unsigned>(std::abs(hours))) +
-                   ":" + Two(static_cast<unsigned>(std::abs(minutes)));
-        }
+        case ftTimeStampOffset:
+            return TimeStampOffsetText(wire_.AsTimeStamp(), Fixed<std::int16_t>(wire_, 16),
+                                       Fixed<std::int16_t>(wire_, 18));
         case ftWideString: case ftFixedWideChar: case ftWideMemo: return wire_.AsUtf16Text();
         case ftString: case ftFixedChar: case ftGuid: case ftMemo: case ftFmtMemo: case ftOraClob:
             return wire_.AsText8();

@@ -3,7 +3,9 @@
 // text of any value: integers and decimals digit for digit as the server sent them, floating-point
 // numbers in the shortest form that reads back to the same double, dates as YYYY-MM-DD, times as
 // HH:MM:SS with .mmm when there are milliseconds, timestamps as date and time separated by a
-// blank, texts as UTF-8, binary values as \x followed by lower-case hex digits.
+// blank, texts as UTF-8, binary values as \x followed by lower-case hex digits. A date or time
+// outside 0001-01-01 to 9999-12-31 or 00:00:00 to 23:59:59.999 has no text: Text() raises
+// EInvalidValueError for it, and the rest of the row and of the result read on.
 //
 // The wire writes a null value and an empty blob alike (length 0); both read as null here.
 

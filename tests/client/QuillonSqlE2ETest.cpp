@@ -2,102 +2,36 @@
 // transactions, exit statuses, a long result in bounded memory, and the interactive mode on a
 // pseudo-terminal (line editing, continuation prompt, Ctrl+C at the prompt and while a statement
 // runs).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "DemoServer.h"
+#include "QuillonSqlProcess.h"
 #include "integration/FreePort.h"
-
-extern char** environ;
+#include "support/TempFolder.h"
 
 namespace {
 
 using namespace quillon;
+using quillon::test::TTempFolder;
+using quillon::testing::RunSql;
 using quillon::testing::TDemoServer;
+using quillon::testing::TSqlRun;
 namespace fs = std::filesystem;
-
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-    long PeakRssKb = 0;
-};
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quillon-sql-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TTempFolder() { fs::remove_all(path_); }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Runs quillon-sql with `args`; stdout and stderr go to files, so a large result passes without
-// the test holding it in a pipe. `environment` entries are added to the test's own.
-TRun RunSql(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
-            bool keepOutput = true) {
-    TTempFolder folder;
-    const std::string out = (folder.Path() / "out").string(), err = (folder.Path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, keepOutput ? out.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStrings = {QUILLON_SQL_BIN};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, QUILLON_SQL_BIN, &actions, nullptr, argv.data(), envp.data()) != 0)
-        throw std::runtime_error("cannot start quillon-sql");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    TRun run;
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = keepOutput ? ReadFile(out) : std::string();
-    run.Err = ReadFile(err);
-    run.PeakRssKb = usage.ru_maxrss;
-    return run;
-}
 
 class QuillonSqlE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new TDemoServer(); }
     static void TearDownTestSuite() { delete server_; }
-    static TRun Sql(const std::string& statements, const std::string& format = "table") {
+    static TSqlRun Sql(const std::string& statements, const std::string& format = "table") {
         return RunSql({"--url", server_->Url(), "--format", format, "-e", statements});
     }
     static TDemoServer* server_;
@@ -148,14 +82,14 @@ TEST_F(QuillonSqlE2E, PrintsTablesCsvAndJsonExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Format) + ": " + c.Sql);
-        const TRun run = Sql(c.Sql, c.Format);
+        const TSqlRun run = Sql(c.Sql, c.Format);
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out, c.Expected);
     }
 }
 
 TEST_F(QuillonSqlE2E, ParametersTransactionsAndScripts) {
-    TRun run = Sql("\\set id 2\nselect name from customers where id = :id;\n"
+    TSqlRun run = Sql("\\set id 2\nselect name from customers where id = :id;\n"
                    "\\set town Malmö\nselect id from customers where city = :town and id > :id",
                    "csv");
     EXPECT_EQ(run.Status, 0) << run.Err;
@@ -180,7 +114,7 @@ TEST_F(QuillonSqlE2E, ParametersTransactionsAndScripts) {
 }
 
 TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
-    TRun run = Sql("select * from no_such_table; delete from orders;");
+    TSqlRun run = Sql("select * from no_such_table; delete from orders;");
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("ERROR:"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("NO_SUCH_TABLE"), std::string::npos) << run.Err;
@@ -210,7 +144,7 @@ TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
 
 TEST_F(QuillonSqlE2E, AResultOfManyRowsStreamsInBoundedMemory) {
     // 300 000 rows of about 600 bytes on the wire: some 180 MB pass through the shell.
-    const TRun run = RunSql({"--url", server_->Url(), "--format", "csv", "-e",
+    const TSqlRun run = RunSql({"--url", server_->Url(), "--format", "csv", "-e",
                              "select a.n, b.n, rpad('x', 300, 'y') from numbers a cross join numbers b where a.n < 300"},
                             // In the sanitizer build freed memory would wait in AddressSanitizer's
                             // quarantine (256 MB) and count as resident; this measures the shell.
@@ -224,7 +158,7 @@ TEST(QuillonSqlE2ESecured, CredentialsComeFromAFileOrTheEnvironment) {
     TTempFolder folder;
     std::ofstream(folder.Path() / "password") << "s3cret\n";
     const std::string sql = "select count(*) from customers";
-    TRun run = RunSql({"--url", server.Url(), "--user", "quillon", "--password-file",
+    TSqlRun run = RunSql({"--url", server.Url(), "--user", "quillon", "--password-file",
                        (folder.Path() / "password").string(), "--format", "csv", "-e", sql});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "COUNT\r\n3\r\n");

@@ -12,22 +12,26 @@
 
 namespace quillon::testing {
 
+// A socket listening on a port the system picks, on `host` (an IPv4 address in host byte order:
+// INADDR_ANY, INADDR_LOOPBACK); the port goes to `port`.
+inline int ListeningSocket(int backlog, std::uint16_t& port, in_addr_t host = INADDR_ANY) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(host);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot reserve a port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 class TPortHolder {
 public:
-    TPortHolder() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            Release();
-            throw std::runtime_error("cannot reserve a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
+    TPortHolder() { fd_ = ListeningSocket(1, port_); }
     ~TPortHolder() { Release(); }
     TPortHolder(const TPortHolder&) = delete;
     TPortHolder& operator=(const TPortHolder&) = delete;

@@ -28,7 +28,7 @@ void TCsvPrinter::Row(const client::TResultSet& rows) {
     for (std::size_t i = 0; i < rows.Size(); ++i) {
         if (i > 0) out_ << ',';
         const client::TValue value = rows.Value(i);
-        Field(value.Text(), value.IsNull());
+        Field(ShownText(value), value.IsNull());
     }
     out_ << "\r\n";
 }

@@ -36,7 +36,7 @@ void TJsonPrinter::Row(const client::TResultSet& rows) {
             out_ << "null";
             continue;
         }
-        const std::string text = value.Text();
+        const std::string text = ShownText(value);
         const bool number = kind == TKind::Integer || kind == TKind::Decimal || kind == TKind::Boolean ||
                             (kind == TKind::Float && IsJsonNumber(text));
         out_ << (number ? text : Quoted(text));

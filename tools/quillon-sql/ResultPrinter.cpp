@@ -3,6 +3,7 @@
 #include "CsvPrinter.h"
 #include "JsonPrinter.h"
 #include "TablePrinter.h"
+#include "client/CodecError.h"
 
 namespace quillon::sqlshell {
 
@@ -11,6 +12,14 @@ std::optional<TOutputFormat> ParseOutputFormat(std::string_view name) {
     if (name == "csv") return TOutputFormat::Csv;
     if (name == "json") return TOutputFormat::Json;
     return std::nullopt;
+}
+
+std::string ShownText(const client::TValue& value) {
+    try {
+        return value.Text();
+    } catch (const client::EInvalidValueError& e) {
+        return "<" + std::string(e.what()) + ">";
+    }
 }
 
 std::unique_ptr<TResultPrinter> MakePrinter(TOutputFormat format, std::ostream& out) {

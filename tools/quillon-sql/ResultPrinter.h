@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,10 @@ public:
 };
 
 std::unique_ptr<TResultPrinter> MakePrinter(TOutputFormat format, std::ostream& out);
+
+// The text of a value as the printers show it. A value that has none (a date the server sent out
+// of range) shows as its error in angle brackets, "<invalid date (day number 0)>", and the
+// result goes on.
+std::string ShownText(const client::TValue& value);
 
 }  // namespace quillon::sqlshell

@@ -1,13 +1,17 @@
 #include "ShellOptions.h"
 
+#include <charconv>
 #include <fstream>
 
 namespace quillon::sqlshell {
 
 const char* const kUsageText =
     "usage: quillon-sql [--url http(s)://host:port] [--user NAME] [--password-file FILE]\n"
-    "                   [--cacert FILE] [--format table|csv|json] [-e SQL | -f FILE]\n"
+    "                   [--cacert FILE] [--timeout SECONDS] [--format table|csv|json]\n"
+    "                   [-e SQL | -f FILE]\n"
     "The password is the first line of --password-file, else the value of QUILLON_PASSWORD.\n"
+    "--timeout: how long to wait for the connection and for a silent server (default 30, 0: no\n"
+    "limit); a statement that runs longer before its answer starts needs more.\n"
     "Without -e or -f, statements come from the terminal (or stdin); end each with ';'.\n";
 
 namespace {
@@ -19,6 +23,14 @@ std::string FirstLine(const std::string& file) {
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+std::chrono::seconds Seconds(const std::string& text) {
+    int seconds = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0)
+        throw TUsageError("--timeout takes a whole number of seconds (0: no limit), not '" + text + "'");
+    return std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -44,6 +56,7 @@ TShellOptions TShellOptions::Parse(const std::vector<std::string>& args, const c
         else if (name == "--user") options.UserName = value();
         else if (name == "--password-file") passwordFile = value();
         else if (name == "--cacert") options.CaFile = value();
+        else if (name == "--timeout") options.Timeout = Seconds(value());
         else if (name == "--format") {
             const std::string format = value();
             const auto parsed = ParseOutputFormat(format);

@@ -2,11 +2,12 @@
 // The command line of quillon-sql:
 //
 //     quillon-sql [--url http(s)://host:port] [--user U] [--password-file F] [--cacert F]
-//                 [--format table|csv|json] [-e SQL | -f FILE]
+//                 [--timeout SECONDS] [--format table|csv|json] [-e SQL | -f FILE]
 //
 // The password comes from the first line of --password-file, else from QUILLON_PASSWORD; never
 // from the command line, where other users could read it.
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,8 @@ struct TShellOptions {
     std::string UserName;
     std::string Password;
     std::string CaFile;
+    // --timeout: the connect and read time-out of every request (0: none); else the library's.
+    std::optional<std::chrono::seconds> Timeout;
     TOutputFormat Format = TOutputFormat::Table;
     std::optional<std::string> Command;  // -e
     std::optional<std::string> File;     // -f

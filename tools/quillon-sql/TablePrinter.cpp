@@ -41,7 +41,7 @@ void TTablePrinter::Row(const client::TResultSet& rows) {
     for (std::size_t i = 0; i < rows.Size(); ++i) {
         const client::TValue value = rows.Value(i);
         const TKind kind = value.Kind();
-        std::string text = kind == TKind::Null ? "NULL" : OneLine(value.Text());
+        std::string text = kind == TKind::Null ? "NULL" : OneLine(ShownText(value));
         if (kind == TKind::Integer || kind == TKind::Decimal || kind == TKind::Float) rightAligned_[i] = true;
         const std::size_t width = DisplayWidth(text);
         line.push_back({std::move(text), width});

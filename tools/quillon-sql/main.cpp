@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         sessionOptions.UserName = options.UserName;
         sessionOptions.Password = options.Password;
         sessionOptions.Tls.CaFile = options.CaFile;
+        if (options.Timeout) sessionOptions.Timeouts = {*options.Timeout, *options.Timeout};
         sessionOptions.ClientId = "quillon-sql";
         session = std::make_unique<client::TSession>(std::move(sessionOptions));
     } catch (const client::EClientError& e) {
