@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libreadline-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  curl haproxy
+  curl haproxy nginx-light
 )
 if [ "${1:-}" = --windows ]; then
   PACKAGES=(
@@ -42,7 +42,8 @@ export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-# The packaged server is not needed as a system service: tests start private instances.
+# The packaged servers are not needed as system services: tests start private instances.
 if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
   $SUDO systemctl disable --now firebird3.0 >/dev/null 2>&1 || true
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
 fi

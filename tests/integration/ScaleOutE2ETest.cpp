@@ -1,16 +1,15 @@
-// Two real QuillonAppservers on one Firebird server behind HAProxy, configured as
-// docs/scale-out.md says: every request of a remote database reaches the server that holds it,
-// and stopping one server affects only its own remote databases.
+// Real QuillonAppservers behind proxies configured as docs/scale-out.md says: two on one Firebird
+// server behind HAProxy (every request of a remote database reaches the server that holds it, and
+// stopping one server affects only its own remote databases), and one behind nginx (answers
+// stream through it). Behind both, the servers see the client's address, not the proxy's.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,10 +20,9 @@
 #include "client/RequestBody.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
+#include "integration/SideProcess.h"
 #include "support/HttpTestClient.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace quillon::testing {
 namespace {
@@ -88,25 +86,14 @@ public:
                                  "  default-server inter 300ms fall 1 rise 1 send-proxy-v2\n"
                                  "  server a 127.0.0.1:" << a << " check port " << aAdmin << "\n"
                                  "  server b 127.0.0.1:" << b << " check port " << bAdmin << "\n";
-        const std::string log = (folder_.Path() / "haproxy.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* argv[] = {"haproxy", "-db", "-f", config.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "haproxy", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_ = std::make_unique<TSideProcess>(std::vector<std::string>{"haproxy", "-db", "-f", config},
+                                                  folder_.Path() / "haproxy.log");
     }
-    ~THaproxy() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool Running() const { return process_->Running(); }
 
 private:
     test::TTempFolder folder_;
-    pid_t pid_ = -1;
+    std::unique_ptr<TSideProcess> process_;
 };
 
 class ScaleOutE2E : public ::testing::Test {
@@ -207,6 +194,79 @@ TEST_F(ScaleOutE2E, EachRemoteDatabaseStaysOnItsServerAndAStoppedServerTakesOnly
         EXPECT_NE(fresh.Header("remdb-db-id"), id);
         EXPECT_TRUE(ListedIds(a_.port).count(fresh.Header("remdb-db-id")));
     }
+}
+
+// nginx in the foreground, one process, with the configuration of docs/scale-out.md for one server.
+class TNginx {
+public:
+    TNginx(std::uint16_t port, std::uint16_t server) {
+        const std::string root = folder_.Path().string();
+        const std::string config = root + "/nginx.conf";
+        std::ofstream(config) << "daemon off;\nmaster_process off;\npid " << root << "/nginx.pid;\n"
+                              << "error_log " << root << "/error.log;\nevents {}\nhttp {\n"
+                              << "  access_log off;\n  client_body_temp_path " << root << "/body;\n"
+                              << "  proxy_temp_path " << root << "/proxy;\n"
+                              << "  upstream quillon { server 127.0.0.1:" << server << "; }\n"
+                              << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                              << "    client_max_body_size 512m;\n"
+                              << "    location / {\n"
+                              << "      proxy_pass http://quillon;\n"
+                              << "      proxy_http_version 1.1;\n"
+                              << "      proxy_set_header Host $host;\n"
+                              << "      proxy_set_header TE $http_te;\n"
+                              << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+                              << "      proxy_buffering off;\n"
+                              << "      proxy_request_buffering off;\n"
+                              << "      proxy_read_timeout 3600s;\n    }\n  }\n}\n";
+        process_ = std::make_unique<TSideProcess>(std::vector<std::string>{"nginx", "-p", root, "-c", config},
+                                                  folder_.Path() / "nginx.log");
+    }
+    bool Running() const { return process_->Running(); }
+
+private:
+    test::TTempFolder folder_;
+    std::unique_ptr<TSideProcess> process_;
+};
+
+TEST(NginxE2E, AnswersStreamThroughItAndTheServerSeesTheClient) {
+    const testfb::TFirebirdServer firebird = testfb::FixtureServer();
+    const std::string database = testfb::CreateServerDatabase(firebird, "nginx.fdb");
+    TAppserverProcess server;
+    const std::uint16_t serverPort = FreePort();
+    server.WriteConfig("[Appserver]\nHTTPPort=" + std::to_string(serverPort) + "\nTrustedProxies=127.0.0.1\n" +
+                       "\n[Parameter]\nDatabase=" + database + "\nUser_Name=SYSDBA\nPassword=" +
+                       appserver::ScrambleText(firebird.Password) + "\n");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::uint16_t port = FreePort();
+    TNginx nginx(port, serverPort);
+    HttpTestRequest create;
+    create.port = port;
+    create.method = "POST";
+    create.headers = {{"remdb-client-id", "behind nginx"}};
+    create.source = "127.0.0.9";
+    HttpResult created;
+    for (int attempt = 0; attempt < 100 && created.status != 201; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        created = Send(create);
+    }
+    ASSERT_EQ(created.status, 201) << created.error << created.body;
+    ASSERT_TRUE(nginx.Running());
+
+    const auto query = client::TRequestBody::Single("select rdb$relation_id from rdb$relations");
+    const TestHeaders named = {{"remdb-db-id", created.Header("remdb-db-id")}, {"remdb-db-recreate", "deny"}};
+    TestHeaders chunked = named;
+    chunked.push_back({"te", "chunked"});
+    const HttpResult streamed = Post(port, "/open", chunked, query.Bytes());
+    EXPECT_EQ(streamed.status, 200) << streamed.body;
+    EXPECT_TRUE(streamed.chunked);  // the server streamed it: a buffered answer would carry its length
+    const HttpResult buffered = Post(port, "/open", named, query.Bytes());
+    EXPECT_EQ(buffered.status, 200);
+    EXPECT_EQ(buffered.body, streamed.body);
+    EXPECT_TRUE(buffered.HasHeader("content-length"));
+
+    const std::string listed = ListDatabases(serverPort).body;
+    EXPECT_NE(listed.find("\"ClientId\":\"behind nginx\",\"ClientIP\":\"127.0.0.9\""), std::string::npos) << listed;
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
 }
 
 }  // namespace
