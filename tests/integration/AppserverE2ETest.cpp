@@ -266,7 +266,7 @@ TEST_F(AppserverE2E, ConnectionsBeyondTheLimitAreClosedUnanswered) {
     EXPECT_TRUE(ClosedWithoutAnswer(port));
 
     // The held connections are still served.
-    ASSERT_TRUE(first->Write("GET /api/databases HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(first->Write("GET /api/databases HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(ParseResponse(first->ReadAll()).status, 200);
     second.reset();
     first.reset();

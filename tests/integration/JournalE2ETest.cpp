@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -127,8 +128,12 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
 
     const std::vector<std::string> entries = Split(received);
     ASSERT_FALSE(entries.empty());
-    const std::string createdId = entries.back().substr(std::string("CREATED=").size());
+    const auto marker = std::find_if(entries.begin(), entries.end(),
+                                     [](const std::string& entry) { return entry.starts_with("CREATED="); });
+    ASSERT_NE(marker, entries.end()) << received;
+    const std::string createdId = marker->substr(std::string("CREATED=").size());
     int started = 0;
+    int stopped = 0;
     int warned = 0;
     int accessed = 0;
     for (const std::string& entry : entries) {
@@ -139,6 +144,7 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
             EXPECT_NE(entry.find("PRIORITY=6\n"), std::string::npos) << entry;
             EXPECT_NE(entry.find("MESSAGE=The service was started."), std::string::npos) << entry;
         }
+        if (entry.find("QUILLON_EVENT=0x40000001\n") != std::string::npos) ++stopped;
         const bool access = entry.find("QUILLON_COMMAND=") != std::string::npos;
         if (entry.find("QUILLON_EVENT=0x40000007\n") != std::string::npos && !access) {
             ++warned;  // no credentials set
@@ -155,6 +161,7 @@ TEST(JournalE2E, UnderTheJournalEachEntryGoesThereOnceWithItsFields) {
     }
     EXPECT_EQ(accessed, 1) << received;
     EXPECT_EQ(started, 1) << received;
+    EXPECT_EQ(stopped, 1) << received;
     EXPECT_EQ(warned, 1) << received;
     EXPECT_EQ(server.Stderr(), "");  // nothing twice
 }
