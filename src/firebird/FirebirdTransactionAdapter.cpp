@@ -5,10 +5,10 @@
 namespace quillon::firebird {
 
 TFirebirdTransactionAdapter::TFirebirdTransactionAdapter(std::weak_ptr<TClientTransaction> transaction)
-    : FDBXTransaction(std::move(transaction)), ending_(true) {}
+    : FDBXTransaction(std::move(transaction)), FEnding(true) {}
 
 void TFirebirdTransactionAdapter::End(bool commit) {
-    if (!ending_) return;
+    if (!FEnding) return;
     std::shared_ptr<TClientTransaction> transaction = FDBXTransaction.lock();
     if (!transaction) {
         if (commit)
@@ -16,7 +16,7 @@ void TFirebirdTransactionAdapter::End(bool commit) {
         return;
     }
     // Ended whether or not this succeeds: the connection is out of the transaction either way.
-    ending_ = false;
+    FEnding = false;
     transaction->Connection.EndTransaction(commit);
 }
 

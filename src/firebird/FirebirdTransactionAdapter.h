@@ -26,7 +26,7 @@ private:
     void End(bool commit);
 
     std::weak_ptr<TClientTransaction> FDBXTransaction;
-    bool ending_;  // this object still has its transaction to end
+    bool FEnding;  // this object still has its transaction to end
 };
 
 }  // namespace quillon::firebird

@@ -76,13 +76,13 @@ std::string_view TCustomRemoteDBModule::CountedCommand(const TSegmentStack& segm
 
 TCustomRemoteDBModule::TCustomRemoteDBModule(std::string ABaseUrl)
     : http::TWebModule(std::move(ABaseUrl)),
-      databases_([this](TRemoteDatabase& database) { DoDatabaseDestroy(database); }) {}
+      FRegistry([this](TRemoteDatabase& database) { DoDatabaseDestroy(database); }) {}
 
 TCustomRemoteDBModule::~TCustomRemoteDBModule() = default;
 
 void TCustomRemoteDBModule::SetDeflateLevel(int value) {
     http::CheckDeflateLevel(value);
-    deflateLevel_ = value;
+    FDeflateLevel = value;
 }
 
 std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext& context) {
@@ -92,7 +92,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     // The timeout a creating request asks for: at least 1000 ms, else the default.
     const std::int32_t timeout = HeaderNumber(request.Header("remdb-db-timeout"), 1000, FDefaultInstanceTimeout);
 
-    if (maxDatabases_ != 0 && databases_.Count() >= maxDatabases_) {
+    if (FMaxDatabases != 0 && FRegistry.Count() >= FMaxDatabases) {
         RefuseForLimit(context);
         return nullptr;
     }
@@ -104,12 +104,12 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     registered->SetClientIP(request.RemoteAddress());
     registered->SetClientID(request.Header("remdb-client-id"));
     auto database = TDatabaseRegistry::InUse(registered);
-    if (!databases_.Add(registered, maxDatabases_)) {
+    if (!FRegistry.Add(registered, FMaxDatabases)) {
         RefuseForLimit(context);
         return nullptr;
     }
     {
-        ScopeGuard discard([&] { databases_.Discard(database->Id()); });
+        ScopeGuard discard([&] { FRegistry.Discard(database->Id()); });
         database->SetInstanceTimeout(timeout);
         DoDatabaseCreate(*database);
         discard.Dismiss();
@@ -117,7 +117,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
 
     {
         // Nobody else knows the id of a database that failed to connect.
-        ScopeGuard remove([&] { databases_.Remove(database->Id()); });
+        ScopeGuard remove([&] { FRegistry.Remove(database->Id()); });
         std::lock_guard serialized(database->CommandLock());
         database->Connect();
         remove.Dismiss();
@@ -130,26 +130,26 @@ void TCustomRemoteDBModule::RefuseForLimit(TWebContext& context) const {
     auto& response = context.Response();
     response.SetStatusCode(503);
     response.SetContentType("text/plain; charset=utf-8");
-    response.Body().Write("The limit of " + std::to_string(maxDatabases_) +
+    response.Body().Write("The limit of " + std::to_string(FMaxDatabases) +
                           " remote databases has been reached; no new remote database can be created now.");
 }
 
 void TCustomRemoteDBModule::CloseDatabase(const std::string& Id) {
-    if (auto database = databases_.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator, TCancelCause::Administrator);
-    databases_.Remove(Id);
+    if (auto database = FRegistry.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator, TCancelCause::Administrator);
+    FRegistry.Remove(Id);
 }
 
 std::int32_t TCustomRemoteDBModule::StatementLimit(TWebContext& context) const {
     const std::int32_t requested = HeaderNumber(context.Request().Header("remdb-stmt-timeout"), 1, 0);
-    if (requested == 0) return statementTimeout_;
-    if (statementTimeout_ == 0) return requested;
-    return std::min(requested, statementTimeout_);
+    if (requested == 0) return FStatementTimeout;
+    if (FStatementTimeout == 0) return requested;
+    return std::min(requested, FStatementTimeout);
 }
 
 std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::FindDatabase(TWebContext& context) {
     const std::string id = context.Request().Header("remdb-db-id");
     if (id.empty()) return nullptr;
-    std::shared_ptr<TRemoteDatabase> database = databases_.Find(id);
+    std::shared_ptr<TRemoteDatabase> database = FRegistry.Find(id);
     if (database) database->Touch();
     return database;
 }
@@ -171,11 +171,11 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
 void TCustomRemoteDBModule::RequestDone(TWebContext& context, std::string_view command, int status,
                                         std::chrono::steady_clock::duration duration) const {
     engine_events::RequestDone(command, status, duration);
-    if (!accessLog_) return;
+    if (!FAccessLog) return;
     // A new remote database is named in the answer; a known one in the request.
     std::string id = context.Response().Header("remdb-db-id");
     if (id.empty()) id = context.Request().Header("remdb-db-id");
-    accessLog_({command, status, std::chrono::duration_cast<std::chrono::milliseconds>(duration),
+    FAccessLog({command, status, std::chrono::duration_cast<std::chrono::milliseconds>(duration),
                 context.Request().RemoteAddress(), id});
 }
 
@@ -192,7 +192,7 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
         return;
     }
     if (segments.Count() == 0) {
-        databaseCommands_.DoNewDB(context);
+        FDatabaseCommands.DoNewDB(context);
         return;
     }
     if (segments.Count() > 1) return;
@@ -204,9 +204,9 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
     ProcessCommand(command, context);
 }
 
-void TCustomRemoteDBModule::RemoveDB(TWebContext& context) { databaseCommands_.DoRemoveDB(context); }
+void TCustomRemoteDBModule::RemoveDB(TWebContext& context) { FDatabaseCommands.DoRemoveDB(context); }
 
-void TCustomRemoteDBModule::RemoveStatement(TWebContext& context) { statementCommands_.DoRemoveStatement(context); }
+void TCustomRemoteDBModule::RemoveStatement(TWebContext& context) { FStatementCommands.DoRemoveStatement(context); }
 
 // Touching is the whole point; the answer stays 400 whether or not the database exists.
 void TCustomRemoteDBModule::KeepAlive(TWebContext& context) { FindDatabase(context); }
@@ -219,7 +219,7 @@ void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebConte
     // under us. A database removed while this request waited for its turn is unknown from then
     // on: the request goes on as one for an unknown id.
     std::shared_ptr<TRemoteDatabase> database;
-    if (!id.empty()) database = databases_.Acquire(id);
+    if (!id.empty()) database = FRegistry.Acquire(id);
     if (database) database->Touch();
     for (;;) {
         const bool created = !database && mayCreate;
@@ -267,18 +267,18 @@ bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std:
 bool TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase& database, TWebContext& context) {
     const TRoute* route = FindRoute(name);
     // Checked once the command has its turn: a removal while it waited took the database away.
-    const auto registered = [&] { return databases_.Find(database.Id()).get() == &database; };
+    const auto registered = [&] { return FRegistry.Find(database.Id()).get() == &database; };
     bool ran = true;
     if (route && route->StatementHandler) {
         TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
         run.Run([&] {
             ran = registered();
-            if (ran) (statementCommands_.*route->StatementHandler)(database, context);
+            if (ran) (FStatementCommands.*route->StatementHandler)(database, context);
         });
     } else if (route && route->DatabaseHandler) {
         std::lock_guard serialized(database.CommandLock());
         ran = registered();
-        if (ran) (databaseCommands_.*route->DatabaseHandler)(database, context);
+        if (ran) (FDatabaseCommands.*route->DatabaseHandler)(database, context);
     } else {
         context.Response().SetStatusCode(404);
     }
@@ -321,16 +321,16 @@ bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http
     const std::size_t count = all.size() > base ? all.size() - base : 0;
     const std::string command = count > 0 ? ascii::ToLower(all[base]) : std::string();
     std::string userName, password;
-    if (!requestSource_.OriginAllowed(headersOnly)) return Forbid(response);
+    if (!FRequestSource.OriginAllowed(headersOnly)) return Forbid(response);
     if (command == kApiRoute) {
-        if (!requestSource_.HostAllowedForAdministration(headersOnly)) return Forbid(response);
+        if (!FRequestSource.HostAllowedForAdministration(headersOnly)) return Forbid(response);
         return Authenticate(headersOnly, response, true, userName, password);
     }
     if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
     if (count == 1) {
         if (const TRoute* route = FindRoute(command); route && route->OwnHandler) return true;
         const std::string id = headersOnly.Header("remdb-db-id");
-        if (!id.empty() && databases_.Find(id)) return true;
+        if (!id.empty() && FRegistry.Find(id)) return true;
         if (headersOnly.Header("remdb-db-recreate") == "deny") return true;
     }
     return Authenticate(headersOnly, response, false, userName, password);
@@ -355,7 +355,7 @@ bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http:
 // The one place a request is refused for its credentials.
 void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response) {
     engine_events::AuthenticationFailed();
-    if (authFailures_.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
+    if (FAuthFailures.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
     response.SetStatusCode(401);
     response.SetHeader("www-authenticate", "Basic");
 }

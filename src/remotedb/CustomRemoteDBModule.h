@@ -62,18 +62,18 @@ public:
     void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
     // zlib level of "deflate" data answers (http::kMinDeflateLevel..kMaxDeflateLevel); raises
     // quillon::Exception for any other value.
-    int DeflateLevel() const noexcept { return deflateLevel_; }
+    int DeflateLevel() const noexcept { return FDeflateLevel; }
     void SetDeflateLevel(int value);
     // The time limit of a statement command in milliseconds (0: none); a request's
     // "remdb-stmt-timeout" may set a smaller one.
-    std::int32_t StatementTimeout() const noexcept { return statementTimeout_; }
-    void SetStatementTimeout(std::int32_t value) noexcept { statementTimeout_ = value; }
+    std::int32_t StatementTimeout() const noexcept { return FStatementTimeout; }
+    void SetStatementTimeout(std::int32_t value) noexcept { FStatementTimeout = value; }
     // Bytes a data answer that is not streamed may hold (0: no limit); see TResultOutput.
-    std::uint64_t MaxBufferedAnswer() const noexcept { return maxBufferedAnswer_; }
-    void SetMaxBufferedAnswer(std::uint64_t value) noexcept { maxBufferedAnswer_ = value; }
+    std::uint64_t MaxBufferedAnswer() const noexcept { return FMaxBufferedAnswer; }
+    void SetMaxBufferedAnswer(std::uint64_t value) noexcept { FMaxBufferedAnswer = value; }
     // How many remote databases may exist at once (0: no limit).
-    std::size_t MaxDatabases() const noexcept { return maxDatabases_; }
-    void SetMaxDatabases(std::size_t value) noexcept { maxDatabases_ = value; }
+    std::size_t MaxDatabases() const noexcept { return FMaxDatabases; }
+    void SetMaxDatabases(std::size_t value) noexcept { FMaxDatabases = value; }
     void SetOnDatabaseCreate(TDatabaseEvent value) { FOnDatabaseCreate = std::move(value); }
     void SetOnDatabaseDestroy(TDatabaseEvent value) { FOnDatabaseDestroy = std::move(value); }
     const TStatementEvent& BeforeStatement() const noexcept { return FBeforeStatement; }
@@ -102,12 +102,12 @@ public:
     // Leaves 401 with "www-authenticate" on failure.
     bool Authenticate(http::TWebContext& context, std::string& UserName, std::string& Password);
     // Receives the error entries of failed authentication (see TAuthFailureLog).
-    void SetAuthFailureLog(std::function<void(const std::string&)> log) { authFailures_.SetLog(std::move(log)); }
+    void SetAuthFailureLog(std::function<void(const std::string&)> log) { FAuthFailures.SetLog(std::move(log)); }
     // Receives one entry per request of the protocol once it is answered (none by default).
-    void SetAccessLog(TAccessLog log) { accessLog_ = std::move(log); }
+    void SetAccessLog(TAccessLog log) { FAccessLog = std::move(log); }
     // Which browser origins may send requests (none by default: a request with "Origin" gets 403),
     // and the address the server listens on, which the administration API accepts as "Host".
-    http::TRequestSourcePolicy& RequestSource() noexcept { return requestSource_; }
+    http::TRequestSourcePolicy& RequestSource() noexcept { return FRequestSource; }
 
     // A new remote database for the request's credentials, connected, registered and in use while
     // the result is held; nothing when authentication fails (401) or the limit of remote databases
@@ -115,11 +115,11 @@ public:
     std::shared_ptr<TRemoteDatabase> CreateNewDB(http::TWebContext& context);
     // The database "remdb-db-id" names, touched; nothing when there is none.
     std::shared_ptr<TRemoteDatabase> FindDatabase(http::TWebContext& context);
-    void RemoveDatabase(const std::string& Id) { databases_.Remove(Id); }
+    void RemoveDatabase(const std::string& Id) { FRegistry.Remove(Id); }
     // The administrator's removal: cancels the statement the database runs now, then removes it.
     void CloseDatabase(const std::string& Id);
     // Visits every registered remote database under the module lock.
-    void ForEachDatabase(const std::function<void(TRemoteDatabase&)>& visit) { databases_.ForEach(visit); }
+    void ForEachDatabase(const std::function<void(TRemoteDatabase&)>& visit) { FRegistry.ForEach(visit); }
 
 protected:
     TDBRetrievedEvent FOnDBRetrieved;
@@ -153,21 +153,21 @@ private:
     void KeepAlive(http::TWebContext& context);
 
     std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
-    int deflateLevel_ = http::kDefaultDeflateLevel;
-    http::TAuthFailureLog authFailures_;
-    http::TRequestSourcePolicy requestSource_;
-    TAccessLog accessLog_;
-    std::int32_t statementTimeout_ = 0;
-    std::size_t maxDatabases_ = 1000;
-    std::uint64_t maxBufferedAnswer_ = kDefaultMaxBufferedAnswer;
+    int FDeflateLevel = http::kDefaultDeflateLevel;
+    http::TAuthFailureLog FAuthFailures;
+    http::TRequestSourcePolicy FRequestSource;
+    TAccessLog FAccessLog;
+    std::int32_t FStatementTimeout = 0;
+    std::size_t FMaxDatabases = 1000;
+    std::uint64_t FMaxBufferedAnswer = kDefaultMaxBufferedAnswer;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;
     TStatementEvent FBeforeStatement;
     TStatementEvent FAfterStatement;
-    TDatabaseCommands databaseCommands_{*this};
-    TStatementCommands statementCommands_{*this};
+    TDatabaseCommands FDatabaseCommands{*this};
+    TStatementCommands FStatementCommands{*this};
     // Last, so it is destroyed first: its expiries and removals call the hooks above.
-    TDatabaseRegistry databases_;
+    TDatabaseRegistry FRegistry;
 };
 
 }  // namespace quillon::remotedb

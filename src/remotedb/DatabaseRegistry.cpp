@@ -14,10 +14,10 @@ std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::InUse(std::shared_ptr<TRemot
 }
 
 TDatabaseRegistry::TDatabaseRegistry(TRemovedEvent onRemoved)
-    : onRemoved_(std::move(onRemoved)), expiryGate_(std::make_shared<TExpiryGate>()) {}
+    : FOnRemoved(std::move(onRemoved)), FExpiryGate(std::make_shared<TExpiryGate>()) {}
 
 TDatabaseRegistry::~TDatabaseRegistry() {
-    expiryGate_->Close();
+    FExpiryGate->Close();
     TReleasedDatabases released;
     {
         std::lock_guard lock(FDBSection);
@@ -33,7 +33,7 @@ TDatabaseRegistry::~TDatabaseRegistry() {
 }
 
 bool TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database, std::size_t maxDatabases) {
-    database->SetOnTimeout([gate = expiryGate_, this](const std::string& id) {
+    database->SetOnTimeout([gate = FExpiryGate, this](const std::string& id) {
         gate->Pass([&] { Expire(id); });
     });
     std::lock_guard lock(FDBSection);
@@ -70,7 +70,7 @@ TDatabaseRegistry::TReleasedDatabases TDatabaseRegistry::Unregister(const std::s
     if (found != FDatabases.end()) {
         FTrash.push_back(std::move(found->second));
         FDatabases.erase(found);
-        onRemoved_(*FTrash.back());
+        FOnRemoved(*FTrash.back());
     }
     TReleasedDatabases released;
     released.swap(FTrash);

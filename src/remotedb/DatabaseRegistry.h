@@ -61,9 +61,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<TRemoteDatabase>> FDatabases;
     TReleasedDatabases FTrash;
     std::recursive_mutex FDBSection;
-    TRemovedEvent onRemoved_;
+    TRemovedEvent FOnRemoved;
     // Shared with the expiry callbacks, so the gate outlives the registry for late expiries.
-    std::shared_ptr<TExpiryGate> expiryGate_;
+    std::shared_ptr<TExpiryGate> FExpiryGate;
 };
 
 }  // namespace quillon::remotedb

@@ -77,20 +77,20 @@ public:
     explicit TTimerSlot(TPoolTimer::TPoolTimerCallback callback) : FCallback(std::move(callback)) {}
 
     void Update(std::int32_t interval, TTimerType timerType) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(FSection);
         StopLocked();
         FTimerType = timerType;
-        interval_ = interval;
+        FInterval = interval;
         if (FCallback && interval > 0) Arm();
     }
 
     void Stop() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(FSection);
         StopLocked();
     }
 
     bool Armed() const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(FSection);
         return FTimerHandle != 0;
     }
 
@@ -99,7 +99,7 @@ public:
     void Expire(std::uint64_t handle) {
         TPoolTimer::TPoolTimerCallback callback;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(FSection);
             if (handle == 0 || handle != FTimerHandle) return;
             if (FTimerType == TTimerType::SingleShot)
                 FTimerHandle = 0;
@@ -115,7 +115,7 @@ public:
 private:
     void Arm() {
         FTimerHandle = TTimerService::Instance().Schedule(
-            TClock::now() + std::chrono::milliseconds(interval_), weak_from_this());
+            TClock::now() + std::chrono::milliseconds(FInterval), weak_from_this());
     }
 
     void StopLocked() {
@@ -124,10 +124,10 @@ private:
         FTimerHandle = 0;
     }
 
-    mutable std::mutex mutex_;
+    mutable std::mutex FSection;
     TPoolTimer::TPoolTimerCallback FCallback;
     TTimerType FTimerType = TTimerType::SingleShot;
-    std::int32_t interval_ = 0;
+    std::int32_t FInterval = 0;
     std::uint64_t FTimerHandle = 0;
 };
 

@@ -32,7 +32,7 @@ TRemoteDatabase::TRemoteDatabase(IPtr<IDBConnection> AConnection, std::string us
       FUserName(std::move(userName)),
       FPassword(std::move(password)),
       FId(dbaccess::NewGuidString()),
-      statementCancel_(std::make_unique<TStatementCancel>(*FConnection)) {}
+      FStatementCancel(std::make_unique<TStatementCancel>(*FConnection)) {}
 
 TRemoteDatabase::~TRemoteDatabase() {
     FTimer.reset();

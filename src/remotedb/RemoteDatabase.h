@@ -61,9 +61,9 @@ public:
     // Held by a request for as long as it uses the connection, so one attachment never runs two
     // commands at once.
     // Timed, so that a request with a time limit stops waiting when its limit passes.
-    std::timed_mutex& CommandLock() noexcept { return commandLock_; }
+    std::timed_mutex& CommandLock() noexcept { return FCommandLock; }
     // The cancellation of the statement that runs now (see TStatementRun).
-    TStatementCancel& StatementCancel() noexcept { return *statementCancel_; }
+    TStatementCancel& StatementCancel() noexcept { return *FStatementCancel; }
 
     // A request holds the database from its resolution to its answer. An expiry leaves a database
     // in use alone; the idle time starts again when the last request lets go.
@@ -117,8 +117,8 @@ private:
     std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};
     std::string FClientID;
     std::string FClientIP;
-    std::timed_mutex commandLock_;
-    std::unique_ptr<TStatementCancel> statementCancel_;
+    std::timed_mutex FCommandLock;
+    std::unique_ptr<TStatementCancel> FStatementCancel;
     std::atomic<int> FUsers{0};
 };
 
