@@ -2,18 +2,9 @@
 
 #include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
+#include "common/Ascii.h"
 
 namespace quillon::appserver {
-
-namespace {
-
-std::string UpperAsciiLetters(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-}  // namespace
 
 bool TDBConfig::ReadFromIni(const std::filesystem::path& aIniFileName, const std::string& aSektion) {
     if (aIniFileName.empty()) return true;
@@ -23,7 +14,7 @@ bool TDBConfig::ReadFromIni(const std::filesystem::path& aIniFileName, const std
     DbDriverName = ini.ReadString(s, "DbDriverName", "");
     DbName = ini.ReadString(s, "DbName", "");
     DbServerName = ini.ReadString(s, "DbServerName", "");
-    DbTyp = UpperAsciiLetters(ini.ReadString(s, "DbTyp", ""));
+    DbTyp = ascii::ToUpper(ini.ReadString(s, "DbTyp", ""));
     DbUserName = ini.ReadString(s, "DbUserName", "");
     DbPassword = ScrambleText(ini.ReadString(s, "DbPassword", ""));
     DbVersion = ini.ReadString(s, "DbVersion", "");
