@@ -33,6 +33,7 @@
 #include "ProcessMemory.h"
 #include "client/RequestBody.h"
 #include "client/ResponseReader.h"
+#include "protocol/Wire.h"
 
 namespace {
 
@@ -45,7 +46,6 @@ namespace wire = client::wire;
 constexpr const char* kSelectAll = "select id, name, amount, ts, dbl from bench_rows";
 constexpr const char* kSelectOne = "select id, name, amount, ts, dbl from bench_rows where id = :id";
 constexpr const char* kInsert = "insert into bench_insert (id, name, amount, ts, dbl) values (?, ?, ?, ?, ?)";
-constexpr const char* kBatchContentType = "application/vnd.varnel.remdb.sqlbatchparams";
 constexpr std::int32_t kTableRows = 1000000;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -263,7 +263,7 @@ int Batch(std::uint16_t port, std::int32_t rows, bool transaction) {
 
     const auto start = Clock::now();
     if (transaction) Expect(db.Post("begin", {}), 200, "begin");
-    const THttpAnswer answer = Expect(db.Post("execute", {{"content-type", kBatchContentType}}, body), 200, "execute");
+    const THttpAnswer answer = Expect(db.Post("execute", {{"content-type", std::string(protocol::kBatchParamsContentType)}}, body), 200, "execute");
     if (transaction) Expect(db.Post("commit", {}), 200, "commit");
     const double seconds = SecondsSince(start);
 

@@ -5,6 +5,7 @@
 
 #include "common/Coding.h"
 #include "dbaccess/Unicode.h"
+#include "protocol/Wire.h"
 
 namespace quillon::client {
 
@@ -116,7 +117,7 @@ std::int32_t TResponseReader::ReadInt32() { return coding::DecodeFixed<std::int3
 
 bool TResponseReader::ReadLength(std::int32_t& length) {
     length = ReadInt32();
-    if (length != kErrorRecordMarker) return true;
+    if (length != protocol::kErrorRecordMarker) return true;
     const std::int32_t textLength = ReadInt32();
     if (textLength < 0) throw ECodecError("negative error text length");
     error_ = std::string(Take(static_cast<std::size_t>(textLength)));
@@ -129,7 +130,7 @@ std::vector<TFieldDesc> TResponseReader::ReadFieldDescs(bool untilSeparator) {
         if (AtEnd() && !untilSeparator) break;
         std::int32_t nameLength = 0;
         if (!ReadLength(nameLength)) break;
-        if (untilSeparator && nameLength == kFieldsDataSeparator) {
+        if (untilSeparator && nameLength == protocol::kFieldsDataSeparator) {
             separator_ = true;
             break;
         }

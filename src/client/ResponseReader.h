@@ -18,10 +18,6 @@
 
 namespace quillon::client {
 
-// Markers of answer bodies where a length is expected: the end of the field descriptions of
-// "openfields", and the start of the error record.
-inline constexpr std::int32_t kFieldsDataSeparator = -1;
-inline constexpr std::int32_t kErrorRecordMarker = -2;
 
 struct TFieldDesc {
     std::string Name;

@@ -1,6 +1,7 @@
 #include "client/ResponseWriter.h"
 
 #include "common/Coding.h"
+#include "protocol/Wire.h"
 
 namespace quillon::client {
 
@@ -28,7 +29,7 @@ std::string EncodeRow(const TWireRow& row) {
 
 std::string EncodeErrorRecord(std::string_view text) {
     std::string bytes;
-    coding::PutFixed(bytes, kErrorRecordMarker);
+    coding::PutFixed(bytes, protocol::kErrorRecordMarker);
     coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(text.size()));
     bytes += text;
     return bytes;
@@ -36,7 +37,7 @@ std::string EncodeErrorRecord(std::string_view text) {
 
 std::string EncodeResponse(const TDecodedResponse& response) {
     std::string bytes = EncodeFieldDescs(response.Fields);
-    if (response.Separator) coding::PutFixed(bytes, kFieldsDataSeparator);
+    if (response.Separator) coding::PutFixed(bytes, protocol::kFieldsDataSeparator);
     for (const auto& row : response.Rows) bytes += EncodeRow(row);
     if (response.Error) bytes += EncodeErrorRecord(*response.Error);
     return bytes;

@@ -11,7 +11,7 @@
 namespace quillon::client {
 
 // "fields" is EncodeFieldDescs, "open" the rows,
-// "openfields" both with kFieldsDataSeparator between them; any of them may end in an error record.
+// "openfields" both with protocol::kFieldsDataSeparator between them; any of them may end in an error record.
 std::string EncodeFieldDescs(const std::vector<TFieldDesc>& fields);
 std::string EncodeRow(const TWireRow& row);
 std::string EncodeErrorRecord(std::string_view text);

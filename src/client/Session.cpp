@@ -6,12 +6,12 @@
 
 #include "client/ClientError.h"
 #include "client/ServerErrorText.h"
+#include "protocol/Wire.h"
 
 namespace quillon::client {
 
 namespace {
 
-constexpr char kBatchContentType[] = "application/vnd.varnel.remdb.sqlbatchparams";
 // The "config" answer is a short object; a longer one is not read to its end.
 constexpr std::size_t kLongestConfig = 64 * 1024;
 
@@ -53,7 +53,7 @@ std::string JsonString(std::string_view json, std::string_view member) {
 
 // The "remdb-rows-affected" of an execute answer: an Int32 in decimal, nothing around it.
 std::int32_t RowsAffected(const THttpExchange& answer) {
-    const std::string text = answer.Header("remdb-rows-affected");
+    const std::string text = answer.Header(protocol::kRowsAffectedHeader);
     std::int32_t rows = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
@@ -82,7 +82,7 @@ void TSession::Open() {
     id_.clear();
     inTransaction_ = false;
     auto answer = SendOnce("", "", "");
-    id_ = answer->Header("remdb-db-id");
+    id_ = answer->Header(protocol::kDbIdHeader);
     if (id_.empty()) throw EConnectionError("the server created no remote database (no remdb-db-id)");
 }
 
@@ -98,11 +98,11 @@ THttpRequest TSession::Request(const std::string& command, const std::string& bo
     request.Body = body;
     if (!authorization_.empty()) request.Headers.emplace_back("authorization", authorization_);
     if (command.empty()) {
-        if (!options_.ClientId.empty()) request.Headers.emplace_back("remdb-client-id", options_.ClientId);
+        if (!options_.ClientId.empty()) request.Headers.emplace_back(protocol::kClientIdHeader, options_.ClientId);
     } else {
-        request.Headers.emplace_back("remdb-db-id", id_);
+        request.Headers.emplace_back(protocol::kDbIdHeader, id_);
         // A remote database that is gone must not come back silently in the middle of a transaction.
-        request.Headers.emplace_back("remdb-db-recreate", "deny");
+        request.Headers.emplace_back(protocol::kDbRecreateHeader, protocol::kDenyRecreate);
     }
     return request;
 }
@@ -156,7 +156,7 @@ std::int32_t TSession::Execute(std::string_view sql, const TParams& params) {
 std::int32_t TSession::ExecuteBatch(std::string_view sql, const TBatch& batch) {
     TRequestBody body = TRequestBody::Batch(sql, batch.RowCount());
     batch.AppendTo(body);
-    return RowsAffected(*Send("execute", body.Bytes(), kBatchContentType));
+    return RowsAffected(*Send("execute", body.Bytes(), std::string(protocol::kBatchParamsContentType)));
 }
 
 std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& params) {

@@ -10,6 +10,7 @@
 #include "common/Exception.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
+#include "protocol/Wire.h"
 #include "remotedb/EngineEvents.h"
 #include "remotedb/RemoteDBApi.h"
 #include "remotedb/StatementRun.h"
@@ -90,7 +91,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     if (!Authenticate(context, userName, password)) return nullptr;
     const auto& request = context.Request();
     // The timeout a creating request asks for: at least 1000 ms, else the default.
-    const std::int32_t timeout = HeaderNumber(request.Header("remdb-db-timeout"), 1000, FDefaultInstanceTimeout);
+    const std::int32_t timeout = HeaderNumber(request.Header(protocol::kDbTimeoutHeader), 1000, FDefaultInstanceTimeout);
 
     if (FMaxDatabases != 0 && FRegistry.Count() >= FMaxDatabases) {
         RefuseForLimit(context);
@@ -102,7 +103,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     auto registered = TRemoteDatabase::Create(std::move(connection), userName, password);
     // Set before the database becomes visible to other threads (the API lists these fields).
     registered->SetClientIP(request.RemoteAddress());
-    registered->SetClientID(request.Header("remdb-client-id"));
+    registered->SetClientID(request.Header(protocol::kClientIdHeader));
     auto database = TDatabaseRegistry::InUse(registered);
     if (!FRegistry.Add(registered, FMaxDatabases)) {
         RefuseForLimit(context);
@@ -122,7 +123,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
         database->Connect();
         remove.Dismiss();
     }
-    context.Response().SetHeader("remdb-db-id", database->Id());
+    context.Response().SetHeader(protocol::kDbIdHeader, database->Id());
     return database;
 }
 
@@ -140,14 +141,14 @@ void TCustomRemoteDBModule::CloseDatabase(const std::string& Id) {
 }
 
 std::int32_t TCustomRemoteDBModule::StatementLimit(TWebContext& context) const {
-    const std::int32_t requested = HeaderNumber(context.Request().Header("remdb-stmt-timeout"), 1, 0);
+    const std::int32_t requested = HeaderNumber(context.Request().Header(protocol::kStmtTimeoutHeader), 1, 0);
     if (requested == 0) return FStatementTimeout;
     if (FStatementTimeout == 0) return requested;
     return std::min(requested, FStatementTimeout);
 }
 
 std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::FindDatabase(TWebContext& context) {
-    const std::string id = context.Request().Header("remdb-db-id");
+    const std::string id = context.Request().Header(protocol::kDbIdHeader);
     if (id.empty()) return nullptr;
     std::shared_ptr<TRemoteDatabase> database = FRegistry.Find(id);
     if (database) database->Touch();
@@ -173,8 +174,8 @@ void TCustomRemoteDBModule::RequestDone(TWebContext& context, std::string_view c
     engine_events::RequestDone(command, status, duration);
     if (!FAccessLog) return;
     // A new remote database is named in the answer; a known one in the request.
-    std::string id = context.Response().Header("remdb-db-id");
-    if (id.empty()) id = context.Request().Header("remdb-db-id");
+    std::string id = context.Response().Header(protocol::kDbIdHeader);
+    if (id.empty()) id = context.Request().Header(protocol::kDbIdHeader);
     FAccessLog({command, status, std::chrono::duration_cast<std::chrono::milliseconds>(duration),
                 context.Request().RemoteAddress(), id});
 }
@@ -213,8 +214,8 @@ void TCustomRemoteDBModule::KeepAlive(TWebContext& context) { FindDatabase(conte
 
 void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebContext& context) {
     auto& response = context.Response();
-    const std::string id = context.Request().Header("remdb-db-id");
-    const bool mayCreate = context.Request().Header("remdb-db-recreate") != "deny";
+    const std::string id = context.Request().Header(protocol::kDbIdHeader);
+    const bool mayCreate = context.Request().Header(protocol::kDbRecreateHeader) != protocol::kDenyRecreate;
     // Held (and in use) until the request ends: an expiry or removal meanwhile does not free it
     // under us. A database removed while this request waited for its turn is unknown from then
     // on: the request goes on as one for an unknown id.
@@ -259,7 +260,7 @@ bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std:
     if (response.StatusCode() < 400) {
         removeOrphan.Dismiss();
     } else if (created) {
-        response.RemoveHeader("remdb-db-id");
+        response.RemoveHeader(protocol::kDbIdHeader);
     }
     return ran;
 }
@@ -329,9 +330,9 @@ bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http
     if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
     if (count == 1) {
         if (const TRoute* route = FindRoute(command); route && route->OwnHandler) return true;
-        const std::string id = headersOnly.Header("remdb-db-id");
+        const std::string id = headersOnly.Header(protocol::kDbIdHeader);
         if (!id.empty() && FRegistry.Find(id)) return true;
-        if (headersOnly.Header("remdb-db-recreate") == "deny") return true;
+        if (headersOnly.Header(protocol::kDbRecreateHeader) == protocol::kDenyRecreate) return true;
     }
     return Authenticate(headersOnly, response, false, userName, password);
 }

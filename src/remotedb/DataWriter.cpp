@@ -5,6 +5,7 @@
 
 #include "common/Coding.h"
 #include "common/Exception.h"
+#include "protocol/Wire.h"
 #include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
@@ -90,7 +91,7 @@ void WriteRows(TOutStream& stream, TDBDataset& dataset) {
 
 void WriteError(TOutStream& stream, const std::exception& error) {
     const std::string text = KindNameOf(error) + ": " + error.what();
-    stream.WriteInt32(ErrorRecordMarker);
+    stream.WriteInt32(protocol::kErrorRecordMarker);
     WriteLengthPrefixed(stream, text.data(), text.size(), "An error text");
 }
 

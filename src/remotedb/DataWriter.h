@@ -19,7 +19,5 @@ void WriteRows(TOutStream& stream, dbaccess::TDBDataset& dataset);
 void WriteError(TOutStream& stream, const std::exception& error);
 
 // The Int32 -1 that separates field descriptions from rows in "openfields" answers.
-inline constexpr std::int32_t FieldsDataSeparator = -1;
-inline constexpr std::int32_t ErrorRecordMarker = -2;
 
 }  // namespace quillon::remotedb

@@ -7,6 +7,7 @@
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "dbaccess/Guid.h"
+#include "protocol/Wire.h"
 #include "remotedb/BatchTransaction.h"
 #include "remotedb/DataWriter.h"
 #include "remotedb/RemoteDatabase.h"
@@ -146,7 +147,7 @@ void TRemoteStatement::OpenAndWrite(TStatementBody& Params, TOutStream& Stream, 
         DoAfterStatement(Operation);
         if (Operation == TStatementOperation::FieldDefsOpen) {
             WriteFieldDefs(Stream, dataset);
-            Stream.WriteInt32(FieldsDataSeparator);
+            Stream.WriteInt32(protocol::kFieldsDataSeparator);
         }
         WriteRows(Stream, dataset);
     }

@@ -3,6 +3,7 @@
 #include "common/Ascii.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
+#include "protocol/Wire.h"
 #include "remotedb/CustomRemoteDBModule.h"
 #include "remotedb/ResultOutput.h"
 
@@ -13,7 +14,7 @@ using http::TWebContext;
 std::shared_ptr<TRemoteStatement> TStatementCommands::GetStatement(TRemoteDatabase& database, TWebContext& context,
                                                                    const TStatementBody* body) {
     std::shared_ptr<TRemoteStatement> statement;
-    const std::string id = context.Request().Header("remdb-stmt-id");
+    const std::string id = context.Request().Header(protocol::kStmtIdHeader);
     if (!id.empty()) statement = database.GetStatement(id);
     if (!body) return statement;
 
@@ -38,13 +39,13 @@ void TStatementCommands::ReleaseStatement(TRemoteDatabase& database, TWebContext
 
 void TStatementCommands::DoStatementExecute(TRemoteDatabase& database, TWebContext& context) {
     const bool batch =
-        ascii::EqualsIgnoreCase(context.Request().Header("content-type"), BatchParamsContentType);
+        ascii::EqualsIgnoreCase(context.Request().Header("content-type"), protocol::kBatchParamsContentType);
     TStatementBody body(context.Request().Body(), batch);
     auto statement = GetStatement(database, context, &body);
     ScopeGuard release([&] { ReleaseStatement(database, context, *statement); });
     context.Response().SetStatusCode(200);
     const std::int32_t rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
-    context.Response().SetHeader("remdb-rows-affected", std::to_string(rowsAffected));
+    context.Response().SetHeader(protocol::kRowsAffectedHeader, std::to_string(rowsAffected));
 }
 
 void TStatementCommands::DoRemoveStatement(TWebContext& context) {
@@ -57,18 +58,18 @@ void TStatementCommands::DoRemoveStatement(TWebContext& context) {
 }
 
 void TStatementCommands::DoStatementFields(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, FieldsContentType, &TRemoteStatement::GetFields);
+    DoStatementQuery(database, context, protocol::kFieldsContentType, &TRemoteStatement::GetFields);
 }
 
 void TStatementCommands::DoStatementOpen(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, DataContentType, &TRemoteStatement::GetData);
+    DoStatementQuery(database, context, protocol::kDataContentType, &TRemoteStatement::GetData);
 }
 
 void TStatementCommands::DoStatementOpenFields(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, DataFieldsContentType, &TRemoteStatement::GetFieldsData);
+    DoStatementQuery(database, context, protocol::kDataFieldsContentType, &TRemoteStatement::GetFieldsData);
 }
 
-void TStatementCommands::DoStatementQuery(TRemoteDatabase& database, TWebContext& context, const char* contentType,
+void TStatementCommands::DoStatementQuery(TRemoteDatabase& database, TWebContext& context, std::string_view contentType,
                                           TQueryOperation operation) {
     TStatementBody body(context.Request().Body(), false);
     auto statement = GetStatement(database, context, &body);

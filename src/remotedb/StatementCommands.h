@@ -15,10 +15,6 @@ namespace quillon::remotedb {
 
 class TCustomRemoteDBModule;
 
-inline constexpr char BatchParamsContentType[] = "application/vnd.varnel.remdb.sqlbatchparams";
-inline constexpr char FieldsContentType[] = "application/vnd.varnel.remdb.fields";
-inline constexpr char DataContentType[] = "application/vnd.varnel.remdb.data";
-inline constexpr char DataFieldsContentType[] = "application/vnd.varnel.remdb.datafields";
 
 class TStatementCommands {
 public:
@@ -41,7 +37,7 @@ private:
                                                    const TStatementBody* body);
     void ReleaseStatement(TRemoteDatabase& database, http::TWebContext& context,
                           TRemoteStatement& statement) noexcept;
-    void DoStatementQuery(TRemoteDatabase& database, http::TWebContext& context, const char* contentType,
+    void DoStatementQuery(TRemoteDatabase& database, http::TWebContext& context, std::string_view contentType,
                           TQueryOperation operation);
 
     TCustomRemoteDBModule& module_;

@@ -13,6 +13,7 @@
 #include "client/RequestBody.h"
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
+#include "protocol/Wire.h"
 #include "remotedb/StatementCommands.h"
 #include "support/HttpTestClient.h"
 
@@ -88,11 +89,11 @@ std::string UpdateBatch(int rows) {
 }
 
 TEST_F(MemoryBoundE2E, ALargeBatchTakesLittleMoreThanItsBody) {
-    ASSERT_EQ(Post("/execute", {{"content-type", remotedb::BatchParamsContentType}}, UpdateBatch(10)).status, 200);
+    ASSERT_EQ(Post("/execute", {{"content-type", std::string(protocol::kBatchParamsContentType)}}, UpdateBatch(10)).status, 200);
     const std::string body = UpdateBatch(400000);  // some 7 MB of small values
     HttpResult answer;
     const std::size_t growth = PeakGrowth([&] {
-        answer = Post("/execute", {{"content-type", remotedb::BatchParamsContentType}}, body);
+        answer = Post("/execute", {{"content-type", std::string(protocol::kBatchParamsContentType)}}, body);
     });
     ASSERT_EQ(answer.status, 200) << answer.error << answer.body;
     EXPECT_EQ(answer.Header("remdb-rows-affected"), "0");

@@ -12,6 +12,7 @@
 #include "client/ResponseReader.h"
 #include "dbaccess/DBConnectionFactory.h"
 #include "http/HttpServer.h"
+#include "protocol/Wire.h"
 #include "remotedb/RemoteDBModule.h"
 #include "support/HttpTestClient.h"
 
@@ -68,7 +69,7 @@ public:
     }
     HttpResult Execute(const TRequestBody& body) { return Post("/execute", {}, body.Bytes()); }
     HttpResult ExecuteBatch(const TRequestBody& body) {
-        return Post("/execute", {{"content-type", remotedb::BatchParamsContentType}}, body.Bytes());
+        return Post("/execute", {{"content-type", std::string(quillon::protocol::kBatchParamsContentType)}}, body.Bytes());
     }
 
 private:
@@ -92,7 +93,7 @@ protected:
     TDecodedResponse OpenFields(const TRequestBody& body) {
         const HttpResult r = server_->Post("/openfields", {}, body.Bytes());
         EXPECT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(r.Header("content-type"), remotedb::DataFieldsContentType);
+        EXPECT_EQ(r.Header("content-type"), quillon::protocol::kDataFieldsContentType);
         return client::DecodeFieldsData(r.body);
     }
 
@@ -371,7 +372,7 @@ TEST_F(StatementE2ETest, OpenFieldsPlainDeflatedAndChunked) {
         SCOPED_TRACE(mode.Label);
         const HttpResult r = server_->Post("/openfields", mode.Headers, request);
         ASSERT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(r.Header("content-type"), remotedb::DataFieldsContentType);
+        EXPECT_EQ(r.Header("content-type"), quillon::protocol::kDataFieldsContentType);
         EXPECT_EQ(r.Header("content-encoding"), mode.Deflate ? "deflate" : "");
         EXPECT_EQ(r.chunked, mode.Chunked);
         EXPECT_EQ(r.HasHeader("content-length"), !mode.Chunked);
@@ -422,7 +423,7 @@ TEST_F(StatementE2ETest, EmptyResults) {
     const std::string request = TRequestBody::Single("select id, name from b").Bytes();
     const HttpResult open = server_->Post("/open", {}, request);
     EXPECT_EQ(open.status, 200);
-    EXPECT_EQ(open.Header("content-type"), remotedb::DataContentType);
+    EXPECT_EQ(open.Header("content-type"), quillon::protocol::kDataContentType);
     EXPECT_EQ(open.body, "");
 
     const HttpResult deflated = server_->Post("/open", {{"accept-encoding", "deflate"}}, request);
@@ -439,7 +440,7 @@ TEST_F(StatementE2ETest, EmptyResults) {
 
     const HttpResult fields = server_->Post("/fields", {}, request);
     EXPECT_EQ(fields.status, 200);
-    EXPECT_EQ(fields.Header("content-type"), remotedb::FieldsContentType);
+    EXPECT_EQ(fields.Header("content-type"), quillon::protocol::kFieldsContentType);
     EXPECT_EQ(client::DecodeFields(fields.body).Fields, decoded.Fields);
 }
 

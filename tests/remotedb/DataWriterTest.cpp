@@ -1,3 +1,4 @@
+#include "protocol/Wire.h"
 #include "remotedb/DataWriter.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(DataWriter, OpenFieldsLayoutDecodesWithItsSeparator) {
 
     TMemoryStream out;
     quillon::remotedb::WriteFieldDefs(out, dataset);
-    out.WriteInt32(quillon::remotedb::FieldsDataSeparator);
+    out.WriteInt32(quillon::protocol::kFieldsDataSeparator);
     quillon::remotedb::WriteRows(out, dataset);
 
     const auto decoded = client::DecodeFieldsData(out.Bytes());
