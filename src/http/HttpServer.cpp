@@ -224,8 +224,9 @@ public:
 
     // Set when the connection is accepted, before a worker sees it.
     std::chrono::steady_clock::time_point HeaderDeadline;
-    // For a connection from a trusted proxy: set, with the client address its PROXY header named
-    // (empty without one), before the first request is read.
+    // Set by the worker before the request is read: the peer's address, and for a trusted proxy
+    // the client address its PROXY header named (empty without one).
+    std::string PeerAddress;
     bool FromTrustedProxy = false;
     std::string ProxiedAddress;
     // Whether it still counts against the connection limit; guarded by the server's mutex.
@@ -384,9 +385,10 @@ struct THttpServer::Impl {
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(std::shared_ptr<TConnection> connection);
     void RefuseOverLimit(tcp::socket& socket);
-    // For a peer that is a trusted proxy, reads the PROXY header the connection may begin with;
-    // false when the connection failed or stalled meanwhile.
-    bool ReadProxiedAddress(TConnection& connection);
+    // Notes the peer's address once for the connection and, for a peer that is a trusted proxy,
+    // reads the PROXY header the connection may begin with; false when the connection failed or
+    // stalled meanwhile.
+    bool ReadPeer(TConnection& connection);
     // The request's client: what a trusted proxy said (its PROXY header, else the last
     // "X-Forwarded-For" entry), else the peer.
     static std::string ClientAddress(TConnection& connection, std::string_view forwardedFor);
@@ -598,12 +600,13 @@ void THttpServer::Impl::ReleaseSlot(TConnection& connection) {
     --Slots;
 }
 
-bool THttpServer::Impl::ReadProxiedAddress(TConnection& connection) {
+bool THttpServer::Impl::ReadPeer(TConnection& connection) {
     beast::error_code ec;
     const auto peer = connection.Stream.socket().remote_endpoint(ec);
+    if (!ec) connection.PeerAddress = peer.address().to_string();
     {
         std::lock_guard lock(Mutex);
-        connection.FromTrustedProxy = !ec && Trusted.Contains(peer.address().to_string());
+        connection.FromTrustedProxy = !ec && Trusted.Contains(connection.PeerAddress);
     }
     if (!connection.FromTrustedProxy) return true;
     auto address = ReadProxyHeader(static_cast<std::uintptr_t>(connection.Stream.socket().native_handle()),
@@ -619,9 +622,7 @@ std::string THttpServer::Impl::ClientAddress(TConnection& connection, std::strin
         std::string forwarded = LastForwardedFor(forwardedFor);
         if (!forwarded.empty()) return forwarded;
     }
-    beast::error_code ec;
-    const auto peer = connection.Stream.socket().remote_endpoint(ec);
-    return ec ? std::string() : peer.address().to_string();
+    return connection.PeerAddress;
 }
 
 void THttpServer::Impl::WatchDisconnects() {
@@ -646,7 +647,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
             querySslPort = OnQuerySslPort;
         }
         beast::error_code ec;
-        if (!ReadProxiedAddress(*connection)) throw std::runtime_error("no PROXY header");
+        if (!ReadPeer(*connection)) throw std::runtime_error("no PROXY header");
         const auto localPort = connection->Stream.socket().local_endpoint(ec).port();
         const bool useTls = tls && !ec && (!querySslPort || querySslPort(localPort));
         if (useTls) {
