@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,6 +64,19 @@ const char* Name(TWork work) {
         case TWork::Buffered: return "buffered open";
     }
     return "";
+}
+
+// The stacks of every thread of process `pid`, to see where a request that never answered waits.
+std::string ThreadStacks(pid_t pid) {
+    const std::string command = "gdb -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt' 2>/dev/null";
+    std::string stacks = "\nthe server's threads:\n";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) stacks.append(buffer, n);
+        pclose(pipe);
+    }
+    return stacks;
 }
 
 // A batch that inserts `rows` rows with ids from 1000 on: one short execute per row, each a few
@@ -226,7 +240,8 @@ protected:
                 EXPECT_EQ(answer.status, 200) << answer.error;
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.size();
             } else {
-                EXPECT_EQ(answer.status, 500) << answer.error << "\nserver's log:\n" << server_->Stderr();
+                EXPECT_EQ(answer.status, 500) << answer.error << "\nserver's log:\n" << server_->Stderr()
+                                              << (answer.status == 0 ? ThreadStacks(server_->Pid()) : "");
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.substr(0, 300);
             }
             EXPECT_NE(answer.body.find(reason), std::string::npos);
