@@ -36,7 +36,12 @@ public:
     virtual void SetCancellable(bool cancellable) = 0;
     // From any thread: gives the connection up without waiting for its server, so that a call
     // blocked on an unanswering server returns (with an error). The connection is unusable after.
-    virtual void Abort() = 0;
+    // False for a connection that has no such side (an embedded engine): nothing happened.
+    virtual bool Abort() = 0;
+    // From any thread, some time after CancelOperation: when the call that the cancel found running
+    // is running still (its server never honoured the cancel), gives the connection up as Abort
+    // does. True when it did; false for a connection that cannot be given up.
+    virtual bool AbortIfCancelIgnored() = 0;
 };
 
 class IDBStatement : public virtual IInterface {

@@ -148,23 +148,40 @@ void TFirebirdConnection::CancelOperation() noexcept {
     // raise, so it never comes after the reset and cancels a call of the one who reset.
     std::lock_guard lock(cancelMutex_);
     if (!cancellable_) return;
-    cancelRequested_ = true;
+    cancel_.Requested = true;
+    watching_ = cancel_.CallsInFlight > 0;
+    watchedCallsEnded_ = cancel_.CallsEnded;
     // A refusal means nothing was running: the flag stops the next call.
     if (attachment_) SignalAttachment(attachment_.get(), fb_cancel_raise);
 }
 
-void TFirebirdConnection::Abort() noexcept {
+bool TFirebirdConnection::AbortLocked() noexcept {
     // An embedded engine has no client's side to close: aborting one of its attachments while it
     // detaches breaks the engine.
-    if (!OverNetwork(Param("Database"))) return;
-    std::lock_guard lock(cancelMutex_);
+    if (!OverNetwork(Param("Database"))) return false;
     Firebird::IAttachment* attachment = attachment_ ? attachment_.get() : detaching_;
-    if (attachment) SignalAttachment(attachment, fb_cancel_abort);
+    if (!attachment) return false;
+    SignalAttachment(attachment, fb_cancel_abort);
+    return true;
+}
+
+bool TFirebirdConnection::Abort() noexcept {
+    std::lock_guard lock(cancelMutex_);
+    return AbortLocked();
+}
+
+bool TFirebirdConnection::AbortIfCancelIgnored() noexcept {
+    std::lock_guard lock(cancelMutex_);
+    if (!watching_ || !cancel_.Requested || cancel_.CallsInFlight == 0 || cancel_.CallsEnded != watchedCallsEnded_)
+        return false;
+    watching_ = false;
+    return AbortLocked();
 }
 
 void TFirebirdConnection::ResetCancel() noexcept {
     std::lock_guard lock(cancelMutex_);
-    if (!cancelRequested_.exchange(false) || !attachment_ || !cancellable_) return;
+    watching_ = false;
+    if (!cancel_.Requested.exchange(false) || !attachment_ || !cancellable_) return;
     // A raise that found no call running waits in the attachment for the next one; disabling
     // cancellation drops it, enabling makes the attachment cancellable again. An attachment that
     // refuses either fails its next call with its own error.
@@ -175,12 +192,11 @@ void TFirebirdConnection::ResetCancel() noexcept {
 void TFirebirdConnection::SetCancellable(bool cancellable) noexcept {
     std::lock_guard lock(cancelMutex_);
     cancellable_ = cancellable;
-    if (!cancellable) cancelRequested_ = false;
+    if (!cancellable) {
+        cancel_.Requested = false;
+        watching_ = false;
+    }
     if (attachment_) SignalAttachment(attachment_.get(), cancellable ? fb_cancel_enable : fb_cancel_disable);
-}
-
-void TFirebirdConnection::ThrowIfCancelRequested() const {
-    if (cancelRequested_) fb::RaiseCancelled();
 }
 
 Firebird::ITransaction* TFirebirdConnection::CurrentTransaction() const noexcept {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "firebird/CancelState.h"
 #include "firebird/CharSets.h"
 #include "firebird/FirebirdApi.h"
 #include "firebird/StatementCache.h"
@@ -88,20 +89,22 @@ public:
     // attachment now fails with Firebird's cancellation error, and so does every later call of the
     // connection's queries (executes, fetches, the fetch-ahead thread's fetches) until the owning
     // thread calls ResetCancel, which also drops a cancellation that Firebird still holds for a
-    // call that never came. The queries poll it between calls (CancelRequested), so a cancel that
+    // call that never came. The queries poll it between calls (Cancellation), so a cancel that
     // falls between two short calls is not lost.
     void CancelOperation() noexcept;
     void ResetCancel() noexcept;
     // False: Firebird refuses cancellation of the attachment (a raise it holds is dropped) and
     // CancelOperation is ignored, so that an undo or rollback cannot be cut short; true restores it.
     void SetCancellable(bool cancellable) noexcept;
-    const std::atomic<bool>& CancelRequested() const noexcept { return cancelRequested_; }
+    TCancelState& Cancellation() noexcept { return cancel_; }
     // From any thread: closes the attachment from the client's side (a detach under way too), so
     // that a call blocked on a server that stopped answering returns. An embedded attachment (a
     // Database that names a file) has no such side: nothing happens.
-    void Abort() noexcept;
-    // Raises EDatabaseError with the cause Cancelled while a cancellation is in force.
-    void ThrowIfCancelRequested() const;
+    bool Abort() noexcept;
+    // From any thread, some time after CancelOperation: when the call that the cancel found
+    // running is running still (the server never honoured it), gives the attachment up as Abort
+    // does, so that the call returns with a lost connection. True when it did.
+    bool AbortIfCancelIgnored() noexcept;
 
     // True while the transaction begun through BeginTransaction is open.
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }
@@ -134,6 +137,7 @@ public:
 
 private:
     [[noreturn]] static void RaiseLeftOpen(const Firebird::IStatus* status);
+    bool AbortLocked() noexcept;
 
     std::vector<std::string> params_;
     fb::Ref<Firebird::IAttachment> attachment_;
@@ -141,7 +145,10 @@ private:
     // replaces it; the owning thread reads it without the lock.
     std::mutex cancelMutex_;
     Firebird::IAttachment* detaching_ = nullptr;  // the attachment a Detach is closing, for Abort
-    std::atomic<bool> cancelRequested_{false};
+    TCancelState cancel_;
+    // The calls ended when a cancel found one running; watched until the cancel is dealt with.
+    std::uint64_t watchedCallsEnded_ = 0;  // guarded by cancelMutex_
+    bool watching_ = false;                // guarded by cancelMutex_
     bool cancellable_ = true;  // guarded by cancelMutex_
     std::atomic<bool> attached_{false};
     // Declared after the attachment, so that its statements go before the attachment does.

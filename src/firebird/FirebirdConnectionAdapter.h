@@ -33,7 +33,8 @@ public:
     void CancelOperation() override { FConnection->CancelOperation(); }
     void ResetCancel() override { FConnection->ResetCancel(); }
     void SetCancellable(bool cancellable) override { FConnection->SetCancellable(cancellable); }
-    void Abort() override { FConnection->Abort(); }
+    bool AbortIfCancelIgnored() override { return FConnection->AbortIfCancelIgnored(); }
+    bool Abort() override { return FConnection->Abort(); }
     // The TFirebirdConnection.
     void* UnderlyingConnection() override { return FConnection.get(); }
 

@@ -224,7 +224,7 @@ void TFirebirdQuery::CompleteInput(Firebird::ITransaction* tx) {
 std::int64_t TFirebirdQuery::ExecSQL() {
     Close();
     TFirebirdConnection& conn = Attached();
-    conn.ThrowIfCancelRequested();
+    const TCancellableCall call(conn.Cancellation());
     return fb::Translate([&]() -> std::int64_t {
         TStatementTransaction tx(conn);
         const std::int64_t affected = PrepareAndRun(tx.Get(), [&]() -> std::int64_t {
@@ -251,7 +251,7 @@ std::int64_t TFirebirdQuery::ExecSQL() {
 void TFirebirdQuery::Open() {
     if (active_) return;
     TFirebirdConnection& conn = Attached();
-    conn.ThrowIfCancelRequested();
+    const TCancellableCall call(conn.Cancellation());
     fb::Translate([&] {
         // Outside the client's transaction a plain SELECT reads in a read-only transaction, which
         // costs no page write when it ends. A SELECT from a procedure may still write: Firebird
@@ -345,14 +345,14 @@ void TFirebirdQuery::FetchNext() {
     if (ahead_) {
         atEof_ = !ahead_->Next(row_.data());
     } else {
-        connection_->ThrowIfCancelRequested();
+        const TCancellableCall call(connection_->Cancellation());
         fb::Status st;
         atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
     }
     // Rows this many are likely to go on: from here on they are fetched ahead on a thread of
     // their own, which a short answer never pays for.
     if (!atEof_ && ++rowsRead_ == kRowsBeforeFetchAhead && !ahead_ && connection_->FetchAhead())
-        ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size(), connection_->CancelRequested());
+        ahead_ = std::make_unique<TRowPrefetcher>(cursor_.get(), row_.size(), connection_->Cancellation());
 }
 
 // A SELECT from a procedure that writes only after its first rows: the read-only transaction

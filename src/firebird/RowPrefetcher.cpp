@@ -6,10 +6,10 @@
 
 namespace quillon::firebird {
 
-TRowPrefetcher::TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, const std::atomic<bool>& cancelled)
+TRowPrefetcher::TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, TCancelState& cancellation)
     : rowSize_(rowSize),
       rowsPerBlock_(std::max<std::size_t>(1, kBlockBytes / std::max<std::size_t>(rowSize, 1))),
-      cancelled_(cancelled) {
+      cancellation_(cancellation) {
     thread_ = std::thread([this, cursor] { Fetch(cursor); });
 }
 
@@ -31,7 +31,7 @@ void TRowPrefetcher::Fetch(Firebird::IResultSet* cursor) noexcept {
         bool got = false;
         std::exception_ptr error;
         try {
-            if (cancelled_) fb::RaiseCancelled();
+            const TCancellableCall call(cancellation_);
             fb::Status status;
             got = cursor->fetchNext(&status, row.data()) == Firebird::IStatus::RESULT_OK;
         } catch (...) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "firebird/CancelState.h"
 #include "firebird/FirebirdApi.h"
 
 namespace quillon::firebird {
@@ -38,8 +39,8 @@ public:
     static constexpr std::size_t kMaxQueuedBlocks = 2;
 
     // Starts fetching rows of `rowSize` bytes (the cursor's output message) from `cursor`, until
-    // the end, an error or `cancelled`.
-    TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, const std::atomic<bool>& cancelled);
+    // the end, an error or a cancel of `cancellation`.
+    TRowPrefetcher(Firebird::IResultSet* cursor, std::size_t rowSize, TCancelState& cancellation);
     ~TRowPrefetcher();
     TRowPrefetcher(const TRowPrefetcher&) = delete;
     TRowPrefetcher& operator=(const TRowPrefetcher&) = delete;
@@ -60,7 +61,7 @@ private:
 
     const std::size_t rowSize_;
     const std::size_t rowsPerBlock_;
-    const std::atomic<bool>& cancelled_;
+    TCancelState& cancellation_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<TBlock> queue_;

@@ -1,20 +1,40 @@
 #include "remotedb/StatementCancel.h"
 
 #include "dbaccess/DatabaseError.h"
+#include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
+
+namespace {
+
+std::int32_t Milliseconds(std::chrono::seconds after) {
+    return static_cast<std::int32_t>(std::chrono::milliseconds(after).count());
+}
+
+}  // namespace
 
 std::uint64_t TStatementCancel::Start() {
     std::lock_guard lock(mutex_);
     running_ = true;
     reason_.clear();
+    giveUp_ = std::make_shared<TGiveUp>();
     return ++run_;
 }
 
 void TStatementCancel::Finish() {
+    std::shared_ptr<TGiveUp> giveUp;
+    std::unique_ptr<TPoolTimer> giveUpCall, giveUpRun;
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        giveUp = giveUp_;
+        giveUpCall = std::move(giveUpCall_);
+        giveUpRun = std::move(giveUpRun_);
+    }
+    {
+        // An expiry under way either gave up before this or finds the run over.
+        std::lock_guard lock(giveUp->Mutex);
+        giveUp->Running = false;
     }
     // No cancel reaches the connection any more (each runs under the lock, which Finish took).
     connection_.ResetCancel();
@@ -35,17 +55,39 @@ void TStatementCancel::CancelLocked(const std::string& reason, TCancelCause caus
     reason_ = reason;
     cause_ = cause;
     connection_.CancelOperation();
+    // The expiries hold the connection and the run's shared state, never this object.
+    const auto expiry = [connection = dbaccess::IPtr<dbaccess::IDBConnection>(&connection_), giveUp = giveUp_](bool wholeRun) {
+        std::lock_guard lock(giveUp->Mutex);
+        if (!giveUp->Running || giveUp->GivenUp) return;
+        // Under the lock: the call that the give-up ends returns to a request that then sees it.
+        giveUp->GivenUp = wholeRun ? connection->Abort() : connection->AbortIfCancelIgnored();
+        if (giveUp->GivenUp) engine_events::AttachmentAbandoned();
+    };
+    giveUpCall_ = std::make_unique<TPoolTimer>([expiry] { expiry(false); }, Milliseconds(kGiveUpCallAfter),
+                                               TTimerType::SingleShot);
+    giveUpRun_ = std::make_unique<TPoolTimer>([expiry] { expiry(true); }, Milliseconds(kGiveUpRunAfter),
+                                              TTimerType::SingleShot);
 }
 
-void TStatementCancel::ThrowIfCancelled() const {
+void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) const {
     std::string reason;
+    std::shared_ptr<TGiveUp> giveUp;
     {
         std::lock_guard lock(mutex_);
         reason = reason_;
+        giveUp = giveUp_;
     }
     if (reason.empty()) return;
-    throw dbaccess::EDatabaseError("The statement was cancelled: " + reason,
-                                   dbaccess::TDatabaseErrorCause::Cancelled);
+    // A call that the give-up ended may return with the cancellation's own error.
+    bool givenUp = false;
+    {
+        std::lock_guard lock(giveUp->Mutex);
+        givenUp = giveUp->GivenUp;
+    }
+    if (cause == dbaccess::TDatabaseErrorCause::ConnectionLost || givenUp)
+        throw dbaccess::EDatabaseError("The statement was cancelled: " + reason + " (its database connection was lost)",
+                                       dbaccess::TDatabaseErrorCause::ConnectionLost);
+    throw dbaccess::EDatabaseError("The statement was cancelled: " + reason, dbaccess::TDatabaseErrorCause::Cancelled);
 }
 
 std::optional<TCancelCause> TStatementCancel::Cause() const {

@@ -13,13 +13,23 @@
 // A cancel reaches the connection only between Start and Finish, and a cancel aimed at one run
 // (CancelRun) never hits a later one. Finish resets the connection's cancellation, so nothing of it
 // is left for the next request.
+//
+// A cancel the database server does not honour has the connection given up: the call returns with a
+// lost connection, the request answers, and its remote database goes. That is when the call the
+// cancel found running has not returned after kGiveUpCallAfter (IDBConnection::AbortIfCancelIgnored),
+// or when the run as a whole, the undo of a cancelled batch included, has not ended after
+// kGiveUpRunAfter (a server that answers none of the calls that follow a cancel).
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "dbaccess/DBIntf.h"
+#include "dbaccess/DatabaseError.h"
+#include "remotedb/PoolTimer.h"
 
 namespace quillon::remotedb {
 
@@ -30,6 +40,9 @@ enum class TCancelCause { TimeLimit, ClientGone, Administrator, Stop };
 
 class TStatementCancel {
 public:
+    static constexpr auto kGiveUpCallAfter = std::chrono::seconds(2);
+    static constexpr auto kGiveUpRunAfter = std::chrono::seconds(10);
+
     explicit TStatementCancel(dbaccess::IDBConnection& connection) : connection_(connection) {}
     TStatementCancel(const TStatementCancel&) = delete;
     TStatementCancel& operator=(const TStatementCancel&) = delete;
@@ -43,8 +56,10 @@ public:
     void Cancel(const std::string& reason, TCancelCause cause);
     // Cancels the statement only while run `run` is the one running.
     void CancelRun(std::uint64_t run, const std::string& reason, TCancelCause cause);
-    // Raises the cancelled statement's error when a cancel was asked for since Start.
-    void ThrowIfCancelled() const;
+    // Raises the cancelled statement's error when a cancel was asked for since Start: with the
+    // cause Cancelled, or with ConnectionLost (the connection was lost meanwhile, or given up).
+    void ThrowIfCancelled(
+        dbaccess::TDatabaseErrorCause cause = dbaccess::TDatabaseErrorCause::Cancelled) const;
     // The cause of the cancel asked for since Start, if any.
     std::optional<TCancelCause> Cause() const;
 
@@ -57,6 +72,15 @@ private:
     std::uint64_t run_ = 0;
     std::string reason_;
     TCancelCause cause_ = TCancelCause::TimeLimit;
+    // What the give-up timers of a run share with it; their expiries may outlive this object.
+    struct TGiveUp {
+        std::mutex Mutex;
+        bool Running = true;   // guarded by Mutex: false from Finish on
+        bool GivenUp = false;  // guarded by Mutex
+    };
+    std::shared_ptr<TGiveUp> giveUp_ = std::make_shared<TGiveUp>();
+    std::unique_ptr<TPoolTimer> giveUpCall_;  // armed by a cancel, until Finish
+    std::unique_ptr<TPoolTimer> giveUpRun_;
 };
 
 }  // namespace quillon::remotedb

@@ -68,10 +68,10 @@ void TStatementRun::Watch(const std::function<void()>& work) {
         cancel.ThrowIfCancelled();
         work();
     } catch (const dbaccess::EDatabaseError& error) {
-        if (error.ConnectionLost()) throw;
         if (const auto cause = cancel.Cause()) {
             engine_events::StatementCancelled(*cause);
-            cancel.ThrowIfCancelled();
+            cancel.ThrowIfCancelled(error.ConnectionLost() ? dbaccess::TDatabaseErrorCause::ConnectionLost
+                                                          : dbaccess::TDatabaseErrorCause::Cancelled);
         }
         throw;
     }

@@ -26,7 +26,8 @@ public:
     void CancelOperation() override {}
     void ResetCancel() override {}
     void SetCancellable(bool) override {}
-    void Abort() override {}
+    bool Abort() override { return false; }
+    bool AbortIfCancelIgnored() override { return false; }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,19 @@ std::string ReadWhole(const fs::path& file) {
 std::string TAppserverProcess::Stderr() const { return ReadWhole(folder_ / "stderr.log"); }
 
 std::string TAppserverProcess::Stdout() const { return ReadWhole(folder_ / "stdout.log"); }
+
+std::string TAppserverProcess::ThreadStacks() const {
+    if (pid_ <= 0 || exitStatus_ >= 0) return {};
+    const std::string command = "gdb -batch -p " + std::to_string(pid_) + " -ex 'thread apply all bt' 2>/dev/null";
+    std::string stacks = "\nthe server's threads:\n";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) stacks.append(buffer, n);
+        pclose(pipe);
+    }
+    return stacks;
+}
 
 void TAppserverProcess::Spawn(const std::vector<std::string>& arguments) {
     const std::string program = (folder_ / "QuillonAppserver").string();

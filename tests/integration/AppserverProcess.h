@@ -40,6 +40,9 @@ public:
     int ExitStatus() const noexcept { return exitStatus_; }
     std::string Stderr() const;
     std::string Stdout() const;
+    // The call stacks of all the server's threads (from gdb), for a test that found it not
+    // answering; empty when they cannot be read.
+    std::string ThreadStacks() const;
 
 private:
     void Spawn(const std::vector<std::string>& arguments);

@@ -10,9 +10,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,19 +64,6 @@ const char* Name(TWork work) {
         case TWork::Buffered: return "buffered open";
     }
     return "";
-}
-
-// The stacks of every thread of process `pid`, to see where a request that never answered waits.
-std::string ThreadStacks(pid_t pid) {
-    const std::string command = "gdb -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt' 2>/dev/null";
-    std::string stacks = "\nthe server's threads:\n";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) stacks.append(buffer, n);
-        pclose(pipe);
-    }
-    return stacks;
 }
 
 // A batch that inserts `rows` rows with ids from 1000 on: one short execute per row, each a few
@@ -241,7 +228,7 @@ protected:
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.size();
             } else {
                 EXPECT_EQ(answer.status, 500) << answer.error << "\nserver's log:\n" << server_->Stderr()
-                                              << (answer.status == 0 ? ThreadStacks(server_->Pid()) : "");
+                                              << (answer.status == 0 ? server_->ThreadStacks() : "");
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.substr(0, 300);
             }
             EXPECT_NE(answer.body.find(reason), std::string::npos);
@@ -250,10 +237,17 @@ protected:
             EXPECT_EQ(server_->Stop(SIGTERM, 60s), 0) << server_->Stderr();
         } else {
             // The remote database is free for its next request at once (or gone after a DELETE),
-            // and nothing of the cancellation is left for that request.
+            // and nothing of the cancellation is left for that request. Now and then the Firebird
+            // server leaves a cancelled call unanswered over TCP: its attachment is then given up,
+            // and the remote database goes with it (the answer says so; a vanished client learns
+            // it from the next request).
             const HttpResult next = Command(id, "execute", {}, TRequestBody::Single("insert into r (id) values (2)").Bytes());
-            EXPECT_EQ(next.status, stop == TStop::Delete ? 410 : 200) << next.body;
-            if (work == TWork::BatchInTransaction && stop != TStop::Delete) {
+            const bool givenUp = answer.body.find("(its database connection was lost)") != std::string::npos ||
+                                 (stop == TStop::Disconnect && next.status == 410);
+            if (givenUp) std::cout << "note: the attachment was given up after an unanswered cancel\n";
+            EXPECT_EQ(next.status, stop == TStop::Delete || givenUp ? 410 : 200)
+                << next.body << (next.status == 0 ? server_->ThreadStacks() : "");
+            if (work == TWork::BatchInTransaction && stop != TStop::Delete && !givenUp) {
                 EXPECT_EQ(Command(id, "commit").status, 200);
                 EXPECT_EQ(Rows("id < 1000"), 2);  // the rows before the batch and after it
             }

@@ -2,7 +2,7 @@
 // buffered answer, a request queued behind an administrator's DELETE, a client that resets its
 // connection in the middle of a chunked answer, a log reader that went away (SIGPIPE), a stop
 // while a Firebird server never answers, a Firebird server whose connection stops answering while
-// an attachment is closed, and the thread count under a TLS load.
+// an attachment is closed or while a statement is cancelled, and the thread count under a TLS load.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -307,6 +307,38 @@ TEST_F(LimitsE2E, AnAttachmentThatStopsAnsweringIsGivenUp) {
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(server_.Stop(SIGTERM, 60s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);
+}
+
+// Over TCP: a statement whose Firebird server stops answering is given up once it is cancelled
+// (here by its time limit), instead of holding its request and remote database for good.
+TEST_F(LimitsE2E, ACancelThatTheFirebirdServerNeverAnswersGivesTheAttachmentUp) {
+    const testfb::TFirebirdServer firebird = testfb::FixtureServer();
+    testfb::CreateServerDatabase(firebird, "unanswered.fdb", {"create table r (id integer not null primary key)"});
+    TFreezingProxy proxy(firebird.Port);
+    const std::uint16_t admin = FreePort();
+    Start("AdminPort=" + std::to_string(admin),
+          "Database=127.0.0.1/" + std::to_string(proxy.Port()) + ":" + firebird.DataDir + "/unanswered.fdb\n" +
+              "User_Name=SYSDBA\nPassword=" + appserver::ScrambleText(firebird.Password) + "\n");
+    const std::string id = NewDatabase(port_);
+    ASSERT_EQ(Command(port_, id, "begin", "").status, 200);
+    auto running = std::async(std::launch::async, [&] {
+        return Command(port_, id, "open", kEndlessRows, {{"remdb-stmt-timeout", "1500"}});
+    });
+    std::this_thread::sleep_for(500ms);
+    proxy.Freeze();
+    const auto frozen = std::chrono::steady_clock::now();
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << server_.ThreadStacks();
+    const HttpResult answer = running.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, 30s);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("The statement was cancelled: time limit of 1500 ms exceeded (its database connection "
+                               "was lost)"),
+              std::string::npos)
+        << answer.body;
+    const HttpResult config = Command(port_, id, "config", "");
+    EXPECT_EQ(config.status, 410) << config.body;
+    const HttpResult metrics = SendTo(admin, "GET", "/metrics");
+    EXPECT_NE(metrics.body.find("quillon_attachments_abandoned_total 1"), std::string::npos) << metrics.body;
 }
 
 // TLS connections hold their slot until they are closed, and worker threads beyond those busy

@@ -218,7 +218,8 @@ public:
     void CancelOperation() override {}
     void ResetCancel() override {}
     void SetCancellable(bool) override {}
-    void Abort() override {}
+    bool AbortIfCancelIgnored() override { return false; }
+    bool Abort() override { return false; }
     void Connect() override {
         if (counters_->FailConnect) throw Exception("Scripted connect failure", "EDatabaseError");
         connected_ = true;

@@ -43,6 +43,7 @@ using namespace quillon::testing;
 using quillon::client::TRequestBody;
 
 constexpr int kClients = 8;
+constexpr auto kAnswerLimit = 60s;
 constexpr std::int64_t kMemoryBoundKiB = 1024 * 1024;  // 1 GiB of resident memory
 
 // What became of the rows of each request.
@@ -111,9 +112,18 @@ private:
         request.path = path;
         request.headers = std::move(headers);
         request.body = std::move(body);
-        request.timeout = 60s;
+        request.timeout = kAnswerLimit;
         ++counts_.Requests;
-        return Send(request);
+        const auto sent = std::chrono::steady_clock::now();
+        HttpResult answer = Send(request);
+        if (!answer.ok() && std::chrono::steady_clock::now() - sent >= kAnswerLimit - 1s) Stuck(path + ": " + answer.error);
+        return answer;
+    }
+    // A request the server did not answer within its limit: the first one found prints where the
+    // server's threads wait.
+    void Stuck(const std::string& what) {
+        Expect(false, "no answer within " + std::to_string(kAnswerLimit.count()) + " s to " + what +
+                          (stacksShown_.exchange(true) ? "" : server_.ThreadStacks()));
     }
     HttpResult Command(const std::string& id, const std::string& command, std::string body = {},
                        TestHeaders extra = {}) {
@@ -313,7 +323,14 @@ private:
         const std::int64_t others = Read(
             "select count(*) from mon$attachments where mon$system_flag = 0 and mon$attachment_id <> current_connection",
             [](std::int64_t) {});
-        Expect(others == 0, std::to_string(others) + " attachments were left behind");
+        if (others != 0) {
+            std::string attachments;
+            Read("select mon$attachment_id, mon$state, mon$remote_pid, mon$timestamp from mon$attachments"
+                 " where mon$system_flag = 0 and mon$attachment_id <> current_connection",
+                 [&attachments](std::int64_t id) { attachments += " " + std::to_string(id); });
+            Expect(false, std::to_string(others) + " attachments were left behind (ids" + attachments + ")" +
+                              server_.ThreadStacks());
+        }
         const int status = server_.Stop(SIGTERM, 60s);
         Expect(status == 0, "the last stop ended with status " + std::to_string(status));
         Expect(maxRssKiB_ < kMemoryBoundKiB, "resident memory reached " + std::to_string(maxRssKiB_) + " KiB");
@@ -373,6 +390,7 @@ private:
     std::atomic<std::int64_t> nextId_{1};
     std::int64_t maxRssKiB_ = 0;
     std::mutex reportMutex_;
+    std::atomic<bool> stacksShown_{false};
     int passed_ = 0;
     int failed_ = 0;
 };
