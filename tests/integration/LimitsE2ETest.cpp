@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,10 +177,22 @@ protected:
         server_.WriteConfig(ini);
         ASSERT_TRUE(server_.Start()) << server_.Stderr();
     }
+    // Starts the server on database `file` of the fixture's Firebird server, reached through a
+    // freezing proxy, with an administration port (admin_).
+    std::unique_ptr<TFreezingProxy> StartBehindProxy(const std::string& file) {
+        const testfb::TFirebirdServer firebird = testfb::FixtureServer();
+        testfb::CreateServerDatabase(firebird, file, {"create table r (id integer not null primary key)"});
+        auto proxy = std::make_unique<TFreezingProxy>(firebird.Port);
+        Start("AdminPort=" + std::to_string(admin_),
+              "Database=127.0.0.1/" + std::to_string(proxy->Port()) + ":" + firebird.DataDir + "/" + file + "\n" +
+                  "User_Name=SYSDBA\nPassword=" + appserver::ScrambleText(firebird.Password) + "\n");
+        return proxy;
+    }
 
     testfb::TTestDatabase database_{{"create table r (id integer not null primary key)"}};
     TAppserverProcess server_;
     std::uint16_t port_ = FreePort();
+    std::uint16_t admin_ = FreePort();
 };
 
 TEST_F(LimitsE2E, ABufferedAnswerStopsAtItsLimitAndAChunkedOneDoesNot) {
@@ -280,17 +293,11 @@ TEST_F(LimitsE2E, TheStopEndsWhileAFirebirdServerNeverAnswers) {
 // Over TCP: closing an attachment whose connection stopped answering neither blocks the expiry of
 // other remote databases nor the stop; the attachment is given up after its deadline and counted.
 TEST_F(LimitsE2E, AnAttachmentThatStopsAnsweringIsGivenUp) {
-    const testfb::TFirebirdServer firebird = testfb::FixtureServer();
-    testfb::CreateServerDatabase(firebird, "limits.fdb", {"create table r (id integer not null primary key)"});
-    TFreezingProxy proxy(firebird.Port);
-    const std::uint16_t admin = FreePort();
-    Start("AdminPort=" + std::to_string(admin),
-          "Database=127.0.0.1/" + std::to_string(proxy.Port()) + ":" + firebird.DataDir + "/limits.fdb\n" +
-              "User_Name=SYSDBA\nPassword=" + appserver::ScrambleText(firebird.Password) + "\n");
+    const auto proxy = StartBehindProxy("limits.fdb");
     const std::string frozen = NewDatabase(port_);
     ASSERT_EQ(Command(port_, frozen, "begin", "").status, 200);
     ASSERT_EQ(Command(port_, frozen, "execute", "insert into r (id) values (1)").status, 200);
-    proxy.Freeze();
+    proxy->Freeze();
     const std::string expiring = NewDatabase(port_, {{"remdb-db-timeout", "1000"}});
 
     auto removal = std::async(std::launch::async, [&] { return SendTo(port_, "DELETE", "/api/databases/" + frozen); });
@@ -302,7 +309,7 @@ TEST_F(LimitsE2E, AnAttachmentThatStopsAnsweringIsGivenUp) {
     }
     EXPECT_TRUE(expired);
     EXPECT_EQ(removal.get().status, 204);
-    const HttpResult metrics = SendTo(admin, "GET", "/metrics");
+    const HttpResult metrics = SendTo(admin_, "GET", "/metrics");
     EXPECT_NE(metrics.body.find("quillon_attachments_abandoned_total 1"), std::string::npos) << metrics.body;
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(server_.Stop(SIGTERM, 60s), 0);
@@ -312,20 +319,14 @@ TEST_F(LimitsE2E, AnAttachmentThatStopsAnsweringIsGivenUp) {
 // Over TCP: a statement whose Firebird server stops answering is given up once it is cancelled
 // (here by its time limit), instead of holding its request and remote database for good.
 TEST_F(LimitsE2E, ACancelThatTheFirebirdServerNeverAnswersGivesTheAttachmentUp) {
-    const testfb::TFirebirdServer firebird = testfb::FixtureServer();
-    testfb::CreateServerDatabase(firebird, "unanswered.fdb", {"create table r (id integer not null primary key)"});
-    TFreezingProxy proxy(firebird.Port);
-    const std::uint16_t admin = FreePort();
-    Start("AdminPort=" + std::to_string(admin),
-          "Database=127.0.0.1/" + std::to_string(proxy.Port()) + ":" + firebird.DataDir + "/unanswered.fdb\n" +
-              "User_Name=SYSDBA\nPassword=" + appserver::ScrambleText(firebird.Password) + "\n");
+    const auto proxy = StartBehindProxy("unanswered.fdb");
     const std::string id = NewDatabase(port_);
     ASSERT_EQ(Command(port_, id, "begin", "").status, 200);
     auto running = std::async(std::launch::async, [&] {
         return Command(port_, id, "open", kEndlessRows, {{"remdb-stmt-timeout", "1500"}});
     });
     std::this_thread::sleep_for(500ms);
-    proxy.Freeze();
+    proxy->Freeze();
     const auto frozen = std::chrono::steady_clock::now();
     ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << server_.ThreadStacks();
     const HttpResult answer = running.get();
@@ -337,7 +338,7 @@ TEST_F(LimitsE2E, ACancelThatTheFirebirdServerNeverAnswersGivesTheAttachmentUp) 
         << answer.body;
     const HttpResult config = Command(port_, id, "config", "");
     EXPECT_EQ(config.status, 410) << config.body;
-    const HttpResult metrics = SendTo(admin, "GET", "/metrics");
+    const HttpResult metrics = SendTo(admin_, "GET", "/metrics");
     EXPECT_NE(metrics.body.find("quillon_attachments_abandoned_total 1"), std::string::npos) << metrics.body;
 }
 
