@@ -32,8 +32,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "dbaccess/DatabaseError.h"
 #include "firebird/CancelState.h"
 #include "firebird/CharSets.h"
 #include "firebird/FirebirdApi.h"
@@ -105,6 +107,21 @@ public:
     // running is running still (the server never honoured it), gives the attachment up as Abort
     // does, so that the call returns with a lost connection. True when it did.
     bool AbortIfCancelIgnored() noexcept;
+    // Runs one execute or fetch of the connection's queries with its errors translated
+    // (fb::Translate): refused while a cancel is in force and counted while it runs
+    // (TCancellableCall). A loss of the attachment that it reports gives the attachment up at once
+    // (Abort): nothing run on it can succeed any more, and no later call of the request (a
+    // rollback, the release of its statements) then waits on a server that has dropped it.
+    template <class Call>
+    decltype(auto) RunCall(Call&& call) {
+        const TCancellableCall counted(cancel_);
+        try {
+            return fb::Translate(std::forward<Call>(call));
+        } catch (const dbaccess::EDatabaseError& error) {
+            if (error.ConnectionLost()) Abort();
+            throw;
+        }
+    }
 
     // True while the transaction begun through BeginTransaction is open.
     bool InTransaction() const noexcept { return static_cast<bool>(clientTx_); }

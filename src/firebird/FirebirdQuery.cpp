@@ -224,8 +224,7 @@ void TFirebirdQuery::CompleteInput(Firebird::ITransaction* tx) {
 std::int64_t TFirebirdQuery::ExecSQL() {
     Close();
     TFirebirdConnection& conn = Attached();
-    const TCancellableCall call(conn.Cancellation());
-    return fb::Translate([&]() -> std::int64_t {
+    return conn.RunCall([&]() -> std::int64_t {
         TStatementTransaction tx(conn);
         const std::int64_t affected = PrepareAndRun(tx.Get(), [&]() -> std::int64_t {
             fb::Status st;
@@ -251,8 +250,7 @@ std::int64_t TFirebirdQuery::ExecSQL() {
 void TFirebirdQuery::Open() {
     if (active_) return;
     TFirebirdConnection& conn = Attached();
-    const TCancellableCall call(conn.Cancellation());
-    fb::Translate([&] {
+    conn.RunCall([&] {
         // Outside the client's transaction a plain SELECT reads in a read-only transaction, which
         // costs no page write when it ends. A SELECT from a procedure may still write: Firebird
         // then refuses it, and it runs again at once in a writable transaction.
@@ -331,7 +329,7 @@ void TFirebirdQuery::Next() {
         atEof_ = true;
         return;
     }
-    fb::Translate([&] {
+    connection_->RunCall([&] {
         try {
             FetchNext();
         } catch (const Firebird::FbException& e) {
@@ -345,7 +343,6 @@ void TFirebirdQuery::FetchNext() {
     if (ahead_) {
         atEof_ = !ahead_->Next(row_.data());
     } else {
-        const TCancellableCall call(connection_->Cancellation());
         fb::Status st;
         atEof_ = cursor_->fetchNext(&st, row_.data()) != Firebird::IStatus::RESULT_OK;
     }
