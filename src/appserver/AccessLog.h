@@ -3,7 +3,7 @@
 // journal fields QUILLON_COMMAND, QUILLON_STATUS, QUILLON_DURATION_MS, QUILLON_CLIENT_IP and
 // QUILLON_DB_ID (where the request has a remote database).
 
-#include "remotedb/CustomRemoteDBModule.h"
+#include "remotedb/AccessEntry.h"
 
 namespace quillon::appserver {
 

@@ -184,7 +184,7 @@ void TServiceQuillon::StartAdminEndpoint() {
     adminServer_->SetMaxBodySize(0);
     adminServer_->SetErrorLog(LogServerError);
     adminServer_->AddModule(std::make_unique<TAdminModule>(
-        *readiness_, [this] { return metrics::Server().Render(remotedb::MeasureDatabases(*module_)); }));
+        *readiness_, [this] { return metrics::Server().Render(remotedb::MeasureDatabases(module_->Registry())); }));
     adminServer_->AddBinding(AddressBinding(settings_.adminAddress_, settings_.adminPort_));
     adminServer_->SetActive(true);
 }

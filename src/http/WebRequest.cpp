@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Ascii.h"
+#include "http/BasicAuth.h"
 
 namespace quillon::http {
 
@@ -79,6 +80,15 @@ TWebRequest::TWebRequest(std::string methodToken, std::string target, THeaderCol
         }
     }
     method_ = MethodFromName(methodName_);
+}
+
+const TBasicCredentials& TWebRequest::Credentials() const {
+    if (!credentials_) {
+        TBasicCredentials credentials;
+        credentials.Present = ExtractBasicCredentials(*this, credentials.UserName, credentials.Password);
+        credentials_ = std::move(credentials);
+    }
+    return *credentials_;
 }
 
 }  // namespace quillon::http

@@ -3,6 +3,7 @@
 // path segments, body and peer address. No Beast or Asio type appears here.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ enum class THttpMethod { Get, Post, Put, Delete, Head, Patch, Options, Other };
 // Path of a request target (or base URL) without query and fragment, split at "/", empty parts
 // dropped, each part percent-decoded (a malformed escape stays as written).
 std::vector<std::string> SplitPathSegments(std::string_view target);
+
+// Basic credentials ("authorization: Basic base64(user:password)") as a request carries them.
+struct TBasicCredentials {
+    bool Present = false;  // the header is there, well-formed (see ExtractBasicCredentials)
+    std::string UserName;
+    std::string Password;
+};
 
 class TWebRequest {
 public:
@@ -43,6 +51,10 @@ public:
     // Fired by the server when the request's work should end early: "the client disconnected",
     // "the service is stopping". Shared by copies of the request.
     CancelSignal& Cancellation() const noexcept { return *cancellation_; }
+    // The request's Basic credentials, decoded on first use and kept: however many checks a
+    // request passes (before its body is read and after), its credentials are decoded once.
+    // Used by the one thread that serves the request.
+    const TBasicCredentials& Credentials() const;
 
 private:
     std::string methodName_;
@@ -53,6 +65,7 @@ private:
     std::string body_;
     std::string remoteAddress_;
     std::shared_ptr<CancelSignal> cancellation_ = std::make_shared<CancelSignal>();
+    mutable std::optional<TBasicCredentials> credentials_;
 };
 
 }  // namespace quillon::http

@@ -11,8 +11,10 @@
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "protocol/Wire.h"
+#include "remotedb/DatabaseCommands.h"
 #include "remotedb/EngineEvents.h"
 #include "remotedb/RemoteDBApi.h"
+#include "remotedb/StatementCommands.h"
 #include "remotedb/StatementRun.h"
 
 namespace quillon::remotedb {
@@ -34,32 +36,39 @@ constexpr std::string_view kApiRoute = "api";
 
 }  // namespace
 
-// One row of the route table: the name in the path and its handler, on one of the two command
-// objects (commands that run on a remote database) or on the module itself.
+// What a route's handler needs, which the module provides before it runs: a remote database
+// resolved (or re-created) and held in use, its command lock held, and for a statement the run
+// that cancels it (time limit, client gone, administrator, stop) with the lock taken inside it.
+enum class TCustomRemoteDBModule::TNeeds { LockedDatabase, StatementRun };
+
+// One row of the route table: the name in the path, and either a command handler with what it
+// needs, or a handler of the module's own that resolves what it uses itself.
 struct TCustomRemoteDBModule::TRoute {
     std::string_view Name;
-    void (TStatementCommands::*StatementHandler)(TRemoteDatabase&, TWebContext&);
-    void (TDatabaseCommands::*DatabaseHandler)(TRemoteDatabase&, TWebContext&);
+    TNeeds Needs;
+    void (*Handler)(TCommandScope&);
     void (TCustomRemoteDBModule::*OwnHandler)(TWebContext&);
 };
 
 const TCustomRemoteDBModule::TRoute* TCustomRemoteDBModule::FindRoute(std::string_view name) {
-    using TStatement = TStatementCommands;
-    using TDatabase = TDatabaseCommands;
+    namespace statement = statement_commands;
+    namespace database = database_commands;
     using TModule = TCustomRemoteDBModule;
+    constexpr TNeeds kRun = TNeeds::StatementRun;
+    constexpr TNeeds kLocked = TNeeds::LockedDatabase;
     // The names are compared in this order.
     static const TRoute routes[] = {
-        {"openfields", &TStatement::DoStatementOpenFields, nullptr, nullptr},
-        {"open", &TStatement::DoStatementOpen, nullptr, nullptr},
-        {"execute", &TStatement::DoStatementExecute, nullptr, nullptr},
-        {"fields", &TStatement::DoStatementFields, nullptr, nullptr},
-        {"begin", nullptr, &TDatabase::DoBeginTransaction, nullptr},
-        {"commit", nullptr, &TDatabase::DoCommit, nullptr},
-        {"rollback", nullptr, &TDatabase::DoRollback, nullptr},
-        {"config", nullptr, &TDatabase::DoConfig, nullptr},
-        {"removedb", nullptr, nullptr, &TModule::RemoveDB},
-        {"removestatement", nullptr, nullptr, &TModule::RemoveStatement},
-        {"keepalive", nullptr, nullptr, &TModule::KeepAlive},
+        {"openfields", kRun, &statement::DoStatementOpenFields, nullptr},
+        {"open", kRun, &statement::DoStatementOpen, nullptr},
+        {"execute", kRun, &statement::DoStatementExecute, nullptr},
+        {"fields", kRun, &statement::DoStatementFields, nullptr},
+        {"begin", kLocked, &database::DoBeginTransaction, nullptr},
+        {"commit", kLocked, &database::DoCommit, nullptr},
+        {"rollback", kLocked, &database::DoRollback, nullptr},
+        {"config", kLocked, &database::DoConfig, nullptr},
+        {"removedb", kLocked, nullptr, &TModule::DoRemoveDB},
+        {"removestatement", kLocked, nullptr, &TModule::DoRemoveStatement},
+        {"keepalive", kLocked, nullptr, &TModule::KeepAlive},
     };
     for (const auto& route : routes)
         if (route.Name == name) return &route;
@@ -83,15 +92,17 @@ TCustomRemoteDBModule::~TCustomRemoteDBModule() = default;
 
 void TCustomRemoteDBModule::SetDeflateLevel(int value) {
     http::CheckDeflateLevel(value);
-    FDeflateLevel = value;
+    FSettings.DeflateLevel = value;
 }
 
 std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext& context) {
-    std::string userName, password;
-    if (!Authenticate(context, userName, password)) return nullptr;
     const auto& request = context.Request();
+    if (!Authenticate(request, context.Response(), false)) return nullptr;
+    const std::string& userName = request.Credentials().UserName;
+    const std::string& password = request.Credentials().Password;
     // The timeout a creating request asks for: at least 1000 ms, else the default.
-    const std::int32_t timeout = HeaderNumber(request.Header(protocol::kDbTimeoutHeader), 1000, FDefaultInstanceTimeout);
+    const std::int32_t timeout =
+        HeaderNumber(request.Header(protocol::kDbTimeoutHeader), 1000, FSettings.DefaultInstanceTimeout);
 
     if (FMaxDatabases != 0 && FRegistry.Count() >= FMaxDatabases) {
         RefuseForLimit(context);
@@ -133,11 +144,6 @@ void TCustomRemoteDBModule::RefuseForLimit(TWebContext& context) const {
     response.SetContentType("text/plain; charset=utf-8");
     response.Body().Write("The limit of " + std::to_string(FMaxDatabases) +
                           " remote databases has been reached; no new remote database can be created now.");
-}
-
-void TCustomRemoteDBModule::CloseDatabase(const std::string& Id) {
-    if (auto database = FRegistry.Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator, TCancelCause::Administrator);
-    FRegistry.Remove(Id);
 }
 
 std::int32_t TCustomRemoteDBModule::StatementLimit(TWebContext& context) const {
@@ -193,7 +199,7 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
         return;
     }
     if (segments.Count() == 0) {
-        FDatabaseCommands.DoNewDB(context);
+        DoNewDB(context);
         return;
     }
     if (segments.Count() > 1) return;
@@ -205,9 +211,25 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
     ProcessCommand(command, context);
 }
 
-void TCustomRemoteDBModule::RemoveDB(TWebContext& context) { FDatabaseCommands.DoRemoveDB(context); }
+void TCustomRemoteDBModule::DoNewDB(TWebContext& context) {
+    if (CreateNewDB(context)) context.Response().SetStatusCode(201);
+}
 
-void TCustomRemoteDBModule::RemoveStatement(TWebContext& context) { FStatementCommands.DoRemoveStatement(context); }
+// Both answer 200 whether or not the database exists.
+void TCustomRemoteDBModule::DoRemoveDB(TWebContext& context) {
+    context.Response().SetStatusCode(200);
+    auto database = FindDatabase(context);
+    if (database && CheckDatabaseAccess(*database, context)) RemoveDatabase(database->Id());
+}
+
+void TCustomRemoteDBModule::DoRemoveStatement(TWebContext& context) {
+    context.Response().SetStatusCode(200);
+    auto database = FindDatabase(context);
+    if (!database || !CheckDatabaseAccess(*database, context)) return;
+    std::lock_guard serialized(database->CommandLock());
+    TCommandScope scope{context, *database, FSettings};
+    statement_commands::DoRemoveStatement(scope);
+}
 
 // Touching is the whole point; the answer stays 400 whether or not the database exists.
 void TCustomRemoteDBModule::KeepAlive(TWebContext& context) { FindDatabase(context); }
@@ -267,34 +289,35 @@ bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std:
 
 bool TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase& database, TWebContext& context) {
     const TRoute* route = FindRoute(name);
-    // Checked once the command has its turn: a removal while it waited took the database away.
-    const auto registered = [&] { return FRegistry.Find(database.Id()).get() == &database; };
-    bool ran = true;
-    if (route && route->StatementHandler) {
-        TStatementRun run(database, context.Request().Cancellation(), StatementLimit(context));
-        run.Run([&] {
-            ran = registered();
-            if (ran) (FStatementCommands.*route->StatementHandler)(database, context);
-        });
-    } else if (route && route->DatabaseHandler) {
-        std::lock_guard serialized(database.CommandLock());
-        ran = registered();
-        if (ran) (FDatabaseCommands.*route->DatabaseHandler)(database, context);
-    } else {
+    if (!route || !route->Handler) {
         context.Response().SetStatusCode(404);
+        return true;
+    }
+    TCommandScope scope{context, database, FSettings};
+    bool ran = true;
+    // Checked once the command has its turn: a removal while it waited took the database away.
+    const auto run = [&] {
+        ran = FRegistry.Find(database.Id()).get() == &database;
+        if (ran) route->Handler(scope);
+    };
+    if (route->Needs == TNeeds::StatementRun) {
+        TStatementRun(database, context.Request().Cancellation(), StatementLimit(context)).Run(run);
+    } else {
+        std::lock_guard serialized(database.CommandLock());
+        run();
     }
     return ran;
 }
 
 void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segments) {
-    std::string userName, password;
-    if (!Authenticate(context.Request(), context.Response(), true, userName, password)) return;
-    if (!CanAccessApi(context, userName, password)) {
+    if (!Authenticate(context.Request(), context.Response(), true)) return;
+    const auto& credentials = context.Request().Credentials();
+    if (!CanAccessApi(context, credentials.UserName, credentials.Password)) {
         context.Response().SetStatusCode(404);
         return;
     }
     segments.Pop();
-    TRemoteDBApi api(*this, context, segments);
+    TRemoteDBApi api(FRegistry, context, segments);
     api.Process();
 }
 
@@ -321,11 +344,10 @@ bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http
     const std::size_t base = BaseSegments().size();
     const std::size_t count = all.size() > base ? all.size() - base : 0;
     const std::string command = count > 0 ? ascii::ToLower(all[base]) : std::string();
-    std::string userName, password;
     if (!FRequestSource.OriginAllowed(headersOnly)) return Forbid(response);
     if (command == kApiRoute) {
         if (!FRequestSource.HostAllowedForAdministration(headersOnly)) return Forbid(response);
-        return Authenticate(headersOnly, response, true, userName, password);
+        return Authenticate(headersOnly, response, true);
     }
     if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
     if (count == 1) {
@@ -334,22 +356,15 @@ bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http
         if (!id.empty() && FRegistry.Find(id)) return true;
         if (headersOnly.Header(protocol::kDbRecreateHeader) == protocol::kDenyRecreate) return true;
     }
-    return Authenticate(headersOnly, response, false, userName, password);
+    return Authenticate(headersOnly, response, false);
 }
 
-bool TCustomRemoteDBModule::Authenticate(TWebContext& context, std::string& UserName, std::string& Password) {
-    return Authenticate(context.Request(), context.Response(), false, UserName, Password);
-}
-
-bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
-                                         std::string& UserName, std::string& Password) {
-    const bool present = http::ExtractBasicCredentials(request, UserName, Password);
-    if (present && (api ? ValidateApiCredentials(UserName, Password) : ValidateCredentials(UserName, Password)))
+bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api) {
+    const auto& [present, userName, password] = request.Credentials();
+    if (present && (api ? ValidateApiCredentials(userName, password) : ValidateCredentials(userName, password)))
         return true;
     if (!(api ? RequiresApiAuthentication() : RequiresAuthentication())) return true;
     RefuseCredentials(request, response);
-    UserName.clear();
-    Password.clear();
     return false;
 }
 
@@ -362,9 +377,8 @@ void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, 
 }
 
 bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext& context) {
-    std::string userName, password;
-    const bool present =
-        http::ExtractBasicCredentials(context.Request(), userName, password) || !RequiresAuthentication();
+    const auto& [carried, userName, password] = context.Request().Credentials();
+    const bool present = carried || !RequiresAuthentication();
     // Both comparisons always run, so the time taken tells nothing about which one failed.
     const bool userMatches = http::ConstantTimeEquals(userName, database.UserName());
     const bool passwordMatches = http::ConstantTimeEquals(password, database.Password());

@@ -2,8 +2,8 @@
 // TCustomRemoteDBModule: the HTTP endpoint of the remote database protocol. It routes every
 // request by its first path segment, authenticates it, resolves (or re-creates) the remote
 // database named by "remdb-db-id", and runs the command's handler from its command table. The
-// remote databases live in its TDatabaseRegistry; the handlers are TDatabaseCommands and
-// TStatementCommands.
+// remote databases live in its TDatabaseRegistry; the handlers are the database_commands and
+// statement_commands, which get a TCommandScope.
 //
 // Locking: the registry's module lock guards the registry only (see TDatabaseRegistry). Each
 // remote database's CommandLock() serializes the commands that use its connection; routing takes
@@ -23,30 +23,20 @@
 #include "http/BasicAuth.h"
 #include "http/WebModule.h"
 #include "http/ZlibStream.h"
-#include "remotedb/DatabaseCommands.h"
+#include "remotedb/AccessEntry.h"
+#include "remotedb/CommandScope.h"
 #include "remotedb/DatabaseInfo.h"
 #include "remotedb/DatabaseRegistry.h"
 #include "remotedb/SegmentStack.h"
-#include "remotedb/StatementCommands.h"
 #include "remotedb/StatementInfo.h"
 
 namespace quillon::remotedb {
 
-// One answered request, as the access log shows it.
-struct TAccessEntry {
-    std::string_view Command;  // the route name, "other" for a path that names none
-    int Status = 0;
-    std::chrono::milliseconds Duration{0};
-    std::string_view ClientAddress;
-    std::string_view DatabaseId;  // the remote database it used or created; "" for none
-};
-
 class TCustomRemoteDBModule : public http::TWebModule {
 public:
-    static constexpr std::uint64_t kDefaultMaxBufferedAnswer = 256ull * 1024 * 1024;
+    static constexpr std::uint64_t kDefaultMaxBufferedAnswer = TCommandSettings::kDefaultMaxBufferedAnswer;
 
     using TDBRetrievedEvent = std::function<void(TRemoteDatabase&, http::TWebContext&)>;
-    using TAccessLog = std::function<void(const TAccessEntry&)>;
 
     explicit TCustomRemoteDBModule(std::string ABaseUrl);
     // Destroys every remote database still registered (each exactly once, also against an expiry
@@ -58,28 +48,28 @@ public:
     // administration API is checked by its own rule.
     bool Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) override;
 
-    std::int32_t DefaultInstanceTimeout() const noexcept { return FDefaultInstanceTimeout; }
-    void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FDefaultInstanceTimeout = value; }
+    std::int32_t DefaultInstanceTimeout() const noexcept { return FSettings.DefaultInstanceTimeout; }
+    void SetDefaultInstanceTimeout(std::int32_t value) noexcept { FSettings.DefaultInstanceTimeout = value; }
     // zlib level of "deflate" data answers (http::kMinDeflateLevel..kMaxDeflateLevel); raises
     // quillon::Exception for any other value.
-    int DeflateLevel() const noexcept { return FDeflateLevel; }
+    int DeflateLevel() const noexcept { return FSettings.DeflateLevel; }
     void SetDeflateLevel(int value);
     // The time limit of a statement command in milliseconds (0: none); a request's
     // "remdb-stmt-timeout" may set a smaller one.
     std::int32_t StatementTimeout() const noexcept { return FStatementTimeout; }
     void SetStatementTimeout(std::int32_t value) noexcept { FStatementTimeout = value; }
     // Bytes a data answer that is not streamed may hold (0: no limit); see TResultOutput.
-    std::uint64_t MaxBufferedAnswer() const noexcept { return FMaxBufferedAnswer; }
-    void SetMaxBufferedAnswer(std::uint64_t value) noexcept { FMaxBufferedAnswer = value; }
+    std::uint64_t MaxBufferedAnswer() const noexcept { return FSettings.MaxBufferedAnswer; }
+    void SetMaxBufferedAnswer(std::uint64_t value) noexcept { FSettings.MaxBufferedAnswer = value; }
     // How many remote databases may exist at once (0: no limit).
     std::size_t MaxDatabases() const noexcept { return FMaxDatabases; }
     void SetMaxDatabases(std::size_t value) noexcept { FMaxDatabases = value; }
     void SetOnDatabaseCreate(TDatabaseEvent value) { FOnDatabaseCreate = std::move(value); }
     void SetOnDatabaseDestroy(TDatabaseEvent value) { FOnDatabaseDestroy = std::move(value); }
-    const TStatementEvent& BeforeStatement() const noexcept { return FBeforeStatement; }
-    void SetBeforeStatement(TStatementEvent value) { FBeforeStatement = std::move(value); }
-    const TStatementEvent& AfterStatement() const noexcept { return FAfterStatement; }
-    void SetAfterStatement(TStatementEvent value) { FAfterStatement = std::move(value); }
+    const TStatementEvent& BeforeStatement() const noexcept { return FSettings.BeforeStatement; }
+    void SetBeforeStatement(TStatementEvent value) { FSettings.BeforeStatement = std::move(value); }
+    const TStatementEvent& AfterStatement() const noexcept { return FSettings.AfterStatement; }
+    void SetAfterStatement(TStatementEvent value) { FSettings.AfterStatement = std::move(value); }
 
     // A new, not necessarily connected connection for a remote database about to be created, or
     // none when no connection can be had.
@@ -99,8 +89,6 @@ public:
     virtual bool CanAccessApi(http::TWebContext& context, const std::string& UserName,
                               const std::string& Password) = 0;
 
-    // Leaves 401 with "www-authenticate" on failure.
-    bool Authenticate(http::TWebContext& context, std::string& UserName, std::string& Password);
     // Receives the error entries of failed authentication (see TAuthFailureLog).
     void SetAuthFailureLog(std::function<void(const std::string&)> log) { FAuthFailures.SetLog(std::move(log)); }
     // Receives one entry per request of the protocol once it is answered (none by default).
@@ -109,17 +97,10 @@ public:
     // and the address the server listens on, which the administration API accepts as "Host".
     http::TRequestSourcePolicy& RequestSource() noexcept { return FRequestSource; }
 
-    // A new remote database for the request's credentials, connected, registered and in use while
-    // the result is held; nothing when authentication fails (401) or the limit of remote databases
-    // is reached (503).
-    std::shared_ptr<TRemoteDatabase> CreateNewDB(http::TWebContext& context);
-    // The database "remdb-db-id" names, touched; nothing when there is none.
-    std::shared_ptr<TRemoteDatabase> FindDatabase(http::TWebContext& context);
-    void RemoveDatabase(const std::string& Id) { FRegistry.Remove(Id); }
-    // The administrator's removal: cancels the statement the database runs now, then removes it.
-    void CloseDatabase(const std::string& Id);
     // Visits every registered remote database under the module lock.
     void ForEachDatabase(const std::function<void(TRemoteDatabase&)>& visit) { FRegistry.ForEach(visit); }
+    // The remote databases, for the administration API and the metrics.
+    TDatabaseRegistry& Registry() noexcept { return FRegistry; }
 
 protected:
     TDBRetrievedEvent FOnDBRetrieved;
@@ -127,8 +108,16 @@ protected:
 private:
     void Route(http::TWebContext& context, TSegmentStack& segments, const std::string& command);
     void ProcessApi(http::TWebContext& context, TSegmentStack& segments);
-    bool Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api,
-                      std::string& UserName, std::string& Password);
+    // Checks the request's credentials by the server's rule (or the administration API's); leaves
+    // 401 with "www-authenticate" on failure.
+    bool Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api);
+    // A new remote database for the request's credentials, connected, registered and in use while
+    // the result is held; nothing when authentication fails (401) or the limit of remote databases
+    // is reached (503).
+    std::shared_ptr<TRemoteDatabase> CreateNewDB(http::TWebContext& context);
+    // The database "remdb-db-id" names, touched; nothing when there is none.
+    std::shared_ptr<TRemoteDatabase> FindDatabase(http::TWebContext& context);
+    void RemoveDatabase(const std::string& Id) { FRegistry.Remove(Id); }
     void RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response);
     void ProcessCommand(const std::string& command, http::TWebContext& context);
     bool RunOnDatabase(const std::string& command, const std::shared_ptr<TRemoteDatabase>& database, bool created,
@@ -144,28 +133,24 @@ private:
     void RequestDone(http::TWebContext& context, std::string_view command, int status,
                      std::chrono::steady_clock::duration duration) const;
 
+    enum class TNeeds;
     struct TRoute;
     // The route `name` names, or null.
     static const TRoute* FindRoute(std::string_view name);
     static std::string_view CountedCommand(const TSegmentStack& segments, const std::string& command);
-    void RemoveDB(http::TWebContext& context);
-    void RemoveStatement(http::TWebContext& context);
+    void DoNewDB(http::TWebContext& context);
+    void DoRemoveDB(http::TWebContext& context);
+    void DoRemoveStatement(http::TWebContext& context);
     void KeepAlive(http::TWebContext& context);
 
-    std::int32_t FDefaultInstanceTimeout = TRemoteDatabase::DefaultInstanceTimeout;
-    int FDeflateLevel = http::kDefaultDeflateLevel;
+    TCommandSettings FSettings;
     http::TAuthFailureLog FAuthFailures;
     http::TRequestSourcePolicy FRequestSource;
     TAccessLog FAccessLog;
     std::int32_t FStatementTimeout = 0;
     std::size_t FMaxDatabases = 1000;
-    std::uint64_t FMaxBufferedAnswer = kDefaultMaxBufferedAnswer;
     TDatabaseEvent FOnDatabaseDestroy;
     TDatabaseEvent FOnDatabaseCreate;
-    TStatementEvent FBeforeStatement;
-    TStatementEvent FAfterStatement;
-    TDatabaseCommands FDatabaseCommands{*this};
-    TStatementCommands FStatementCommands{*this};
     // Last, so it is destroyed first: its expiries and removals call the hooks above.
     TDatabaseRegistry FRegistry;
 };

@@ -1,39 +1,26 @@
 #include "remotedb/DatabaseCommands.h"
 
-#include "remotedb/CustomRemoteDBModule.h"
 #include "remotedb/Json.h"
 
-namespace quillon::remotedb {
+namespace quillon::remotedb::database_commands {
 
-using http::TWebContext;
-
-void TDatabaseCommands::DoNewDB(TWebContext& context) {
-    if (module_.CreateNewDB(context)) context.Response().SetStatusCode(201);
+void DoBeginTransaction(TCommandScope& scope) {
+    scope.Database.BeginTransaction();
+    scope.Context.Response().SetStatusCode(200);
 }
 
-void TDatabaseCommands::DoRemoveDB(TWebContext& context) {
-    context.Response().SetStatusCode(200);
-    auto database = module_.FindDatabase(context);
-    if (database && module_.CheckDatabaseAccess(*database, context)) module_.RemoveDatabase(database->Id());
+void DoCommit(TCommandScope& scope) {
+    scope.Database.Commit();
+    scope.Context.Response().SetStatusCode(200);
 }
 
-void TDatabaseCommands::DoBeginTransaction(TRemoteDatabase& database, TWebContext& context) {
-    database.BeginTransaction();
-    context.Response().SetStatusCode(200);
+void DoRollback(TCommandScope& scope) {
+    scope.Database.Rollback();
+    scope.Context.Response().SetStatusCode(200);
 }
 
-void TDatabaseCommands::DoCommit(TRemoteDatabase& database, TWebContext& context) {
-    database.Commit();
-    context.Response().SetStatusCode(200);
-}
-
-void TDatabaseCommands::DoRollback(TRemoteDatabase& database, TWebContext& context) {
-    database.Rollback();
-    context.Response().SetStatusCode(200);
-}
-
-void TDatabaseCommands::DoConfig(TRemoteDatabase& database, TWebContext& context) {
-    auto& response = context.Response();
+void DoConfig(TCommandScope& scope) {
+    auto& response = scope.Context.Response();
     response.SetStatusCode(200);
     response.SetContentType("application/json");
     TJsonWriter json;
@@ -43,12 +30,12 @@ void TDatabaseCommands::DoConfig(TRemoteDatabase& database, TWebContext& context
     json.Key("version");
     json.Integer(3);
     json.Key("sqldialect");
-    json.String(database.Connection()->SqlDialect());
+    json.String(scope.Database.Connection()->SqlDialect());
     json.Key("instancetimeout");
-    json.Integer(module_.DefaultInstanceTimeout());
+    json.Integer(scope.Settings.DefaultInstanceTimeout);
     json.EndObject();
     json.EndObject();
     response.Body().Write(json.Text());
 }
 
-}  // namespace quillon::remotedb
+}  // namespace quillon::remotedb::database_commands

@@ -1,29 +1,14 @@
 #pragma once
-// TDatabaseCommands: the module's commands that act on a remote database as a whole: creation
-// (the empty path), "removedb", "begin", "commit", "rollback" and "config".
+// The commands that act on a remote database as a whole: "begin", "commit", "rollback" and
+// "config". Each runs with the database's command lock held (the module takes it).
 
-#include "http/WebContext.h"
-#include "remotedb/RemoteDatabase.h"
+#include "remotedb/CommandScope.h"
 
-namespace quillon::remotedb {
+namespace quillon::remotedb::database_commands {
 
-class TCustomRemoteDBModule;
+void DoBeginTransaction(TCommandScope& scope);
+void DoCommit(TCommandScope& scope);
+void DoRollback(TCommandScope& scope);
+void DoConfig(TCommandScope& scope);
 
-class TDatabaseCommands {
-public:
-    explicit TDatabaseCommands(TCustomRemoteDBModule& module) : module_(module) {}
-
-    void DoNewDB(http::TWebContext& context);
-    // Resolves the database itself; answers 200 whether or not it exists.
-    void DoRemoveDB(http::TWebContext& context);
-    // The caller holds the database's CommandLock().
-    void DoBeginTransaction(TRemoteDatabase& database, http::TWebContext& context);
-    void DoCommit(TRemoteDatabase& database, http::TWebContext& context);
-    void DoRollback(TRemoteDatabase& database, http::TWebContext& context);
-    void DoConfig(TRemoteDatabase& database, http::TWebContext& context);
-
-private:
-    TCustomRemoteDBModule& module_;
-};
-
-}  // namespace quillon::remotedb
+}  // namespace quillon::remotedb::database_commands

@@ -6,11 +6,11 @@
 
 namespace quillon::remotedb {
 
-metrics::TDatabaseGauges MeasureDatabases(TCustomRemoteDBModule& module) {
+metrics::TDatabaseGauges MeasureDatabases(TDatabaseRegistry& registry) {
     using TClock = std::chrono::steady_clock;
     metrics::TDatabaseGauges gauges;
     std::optional<TClock::time_point> oldest;
-    module.ForEachDatabase([&](TRemoteDatabase& database) {
+    registry.ForEach([&](TRemoteDatabase& database) {
         ++gauges.Databases;
         if (!database.InTransaction()) return;
         ++gauges.InTransaction;

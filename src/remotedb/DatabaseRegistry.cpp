@@ -77,6 +77,11 @@ TDatabaseRegistry::TReleasedDatabases TDatabaseRegistry::Unregister(const std::s
     return released;
 }
 
+void TDatabaseRegistry::Close(const std::string& Id) {
+    if (auto database = Find(Id)) database->StatementCancel().Cancel(kCancelledByAdministrator, TCancelCause::Administrator);
+    Remove(Id);
+}
+
 void TDatabaseRegistry::Remove(const std::string& Id) {
     TReleasedDatabases released;
     {

@@ -40,6 +40,8 @@ public:
     // copies are gone.
     static std::shared_ptr<TRemoteDatabase> InUse(std::shared_ptr<TRemoteDatabase> database);
     void Remove(const std::string& Id);
+    // The administrator's removal: cancels the statement the database runs now, then removes it.
+    void Close(const std::string& Id);
     // Visits every registered remote database under the module lock.
     void ForEach(const std::function<void(TRemoteDatabase&)>& visit);
 

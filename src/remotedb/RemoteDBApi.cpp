@@ -4,7 +4,7 @@
 
 #include "common/Ascii.h"
 #include "remotedb/Json.h"
-#include "remotedb/CustomRemoteDBModule.h"
+#include "remotedb/DatabaseRegistry.h"
 
 namespace quillon::remotedb {
 
@@ -77,7 +77,7 @@ void TRemoteDBApi::ProcessDatabase(const std::string& Id) {
 void TRemoteDBApi::ListDatabases() {
     if (!CheckMethod(http::THttpMethod::Get)) return;
     std::vector<TDatabaseDTO> databases;
-    FModule.ForEachDatabase([&](TRemoteDatabase& database) {
+    FRegistry.ForEach([&](TRemoteDatabase& database) {
         databases.push_back({database.Id(), FormatLastAccess(database.LastAccessed()), database.ClientID(),
                              database.ClientIP(), database.Connected(), database.InTransaction()});
     });
@@ -92,7 +92,7 @@ void TRemoteDBApi::DeleteDatabase(const std::string& Id) {
         FContext.Response().SetStatusCode(404);
         return;
     }
-    FModule.CloseDatabase(Id);
+    FRegistry.Close(Id);
     FContext.Response().SetStatusCode(204);
 }
 

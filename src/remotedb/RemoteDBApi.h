@@ -11,7 +11,7 @@
 
 namespace quillon::remotedb {
 
-class TCustomRemoteDBModule;
+class TDatabaseRegistry;
 
 struct TDatabaseDTO {
     std::string FId;
@@ -33,8 +33,8 @@ std::string DatabaseListJson(const std::vector<TDatabaseDTO>& databases);
 class TRemoteDBApi {
 public:
     // `ASegments` stands just past "api".
-    TRemoteDBApi(TCustomRemoteDBModule& AModule, http::TWebContext& AContext, TSegmentStack& ASegments)
-        : FSegments(ASegments), FContext(AContext), FModule(AModule) {}
+    TRemoteDBApi(TDatabaseRegistry& ARegistry, http::TWebContext& AContext, TSegmentStack& ASegments)
+        : FSegments(ASegments), FContext(AContext), FRegistry(ARegistry) {}
 
     void Process();
 
@@ -46,7 +46,7 @@ private:
 
     TSegmentStack& FSegments;
     http::TWebContext& FContext;
-    TCustomRemoteDBModule& FModule;
+    TDatabaseRegistry& FRegistry;
 };
 
 }  // namespace quillon::remotedb

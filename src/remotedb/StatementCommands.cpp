@@ -1,20 +1,28 @@
 #include "remotedb/StatementCommands.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "common/Ascii.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "protocol/Wire.h"
-#include "remotedb/CustomRemoteDBModule.h"
+#include "remotedb/RemoteStatement.h"
 #include "remotedb/ResultOutput.h"
 
-namespace quillon::remotedb {
+namespace quillon::remotedb::statement_commands {
 
-using http::TWebContext;
+namespace {
 
-std::shared_ptr<TRemoteStatement> TStatementCommands::GetStatement(TRemoteDatabase& database, TWebContext& context,
-                                                                   const TStatementBody* body) {
+using TQueryOperation = void (TRemoteStatement::*)(TStatementBody&, TOutStream&);
+
+// The statement "remdb-stmt-id" names, else (when there is a body) a new one; either way it gets
+// the body's SQL text. Without a body only the lookup runs.
+std::shared_ptr<TRemoteStatement> GetStatement(TCommandScope& scope, const TStatementBody* body) {
+    TRemoteDatabase& database = scope.Database;
     std::shared_ptr<TRemoteStatement> statement;
-    const std::string id = context.Request().Header(protocol::kStmtIdHeader);
+    const std::string id = scope.Context.Request().Header(protocol::kStmtIdHeader);
     if (!id.empty()) statement = database.GetStatement(id);
     if (!body) return statement;
 
@@ -23,8 +31,8 @@ std::shared_ptr<TRemoteStatement> TStatementCommands::GetStatement(TRemoteDataba
         return statement;
     }
     statement = database.CreateStatement();
-    if (module_.BeforeStatement()) statement->SetBeforeStatement(module_.BeforeStatement());
-    if (module_.AfterStatement()) statement->SetAfterStatement(module_.AfterStatement());
+    if (scope.Settings.BeforeStatement) statement->SetBeforeStatement(scope.Settings.BeforeStatement);
+    if (scope.Settings.AfterStatement) statement->SetAfterStatement(scope.Settings.AfterStatement);
     // Nobody would release a statement this request never got hold of.
     ScopeGuard unregister([&] { database.RemoveStatement(statement->Id()); });
     statement->ChangeSql(body->Sql());
@@ -32,60 +40,55 @@ std::shared_ptr<TRemoteStatement> TStatementCommands::GetStatement(TRemoteDataba
     return statement;
 }
 
-void TStatementCommands::ReleaseStatement(TRemoteDatabase& database, TWebContext&,
-                                          TRemoteStatement& statement) noexcept {
-    database.RemoveStatement(statement.Id());
+void ReleaseStatement(TCommandScope& scope, TRemoteStatement& statement) noexcept {
+    scope.Database.RemoveStatement(statement.Id());
 }
 
-void TStatementCommands::DoStatementExecute(TRemoteDatabase& database, TWebContext& context) {
-    const bool batch =
-        ascii::EqualsIgnoreCase(context.Request().Header("content-type"), protocol::kBatchParamsContentType);
-    TStatementBody body(context.Request().Body(), batch);
-    auto statement = GetStatement(database, context, &body);
-    ScopeGuard release([&] { ReleaseStatement(database, context, *statement); });
-    context.Response().SetStatusCode(200);
-    const std::int32_t rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
-    context.Response().SetHeader(protocol::kRowsAffectedHeader, std::to_string(rowsAffected));
-}
-
-void TStatementCommands::DoRemoveStatement(TWebContext& context) {
-    context.Response().SetStatusCode(200);
-    auto database = module_.FindDatabase(context);
-    if (!database || !module_.CheckDatabaseAccess(*database, context)) return;
-    // Destroying a statement releases its driver statement on the database's connection.
-    std::lock_guard serialized(database->CommandLock());
-    if (auto statement = GetStatement(*database, context, nullptr)) database->RemoveStatement(statement->Id());
-}
-
-void TStatementCommands::DoStatementFields(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, protocol::kFieldsContentType, &TRemoteStatement::GetFields);
-}
-
-void TStatementCommands::DoStatementOpen(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, protocol::kDataContentType, &TRemoteStatement::GetData);
-}
-
-void TStatementCommands::DoStatementOpenFields(TRemoteDatabase& database, TWebContext& context) {
-    DoStatementQuery(database, context, protocol::kDataFieldsContentType, &TRemoteStatement::GetFieldsData);
-}
-
-void TStatementCommands::DoStatementQuery(TRemoteDatabase& database, TWebContext& context, std::string_view contentType,
-                                          TQueryOperation operation) {
+void Query(TCommandScope& scope, std::string_view contentType, TQueryOperation operation) {
+    auto& context = scope.Context;
     TStatementBody body(context.Request().Body(), false);
-    auto statement = GetStatement(database, context, &body);
-    ScopeGuard release([&] { ReleaseStatement(database, context, *statement); });
+    auto statement = GetStatement(scope, &body);
+    ScopeGuard release([&] { ReleaseStatement(scope, *statement); });
     context.Response().SetStatusCode(200);
     context.Response().SetContentType(contentType);
-    TResultOutput output(context, module_.DeflateLevel(), module_.MaxBufferedAnswer());
+    TResultOutput output(context, scope.Settings.DeflateLevel, scope.Settings.MaxBufferedAnswer);
     output.Send([&](TOutStream& stream) {
         try {
             ((*statement).*operation)(body, stream);
         } catch (const dbaccess::EDatabaseError& error) {
             // The error record says why, as the answer of a buffered request would.
-            if (error.Cancelled()) database.StatementCancel().ThrowIfCancelled();
+            if (error.Cancelled()) scope.Database.StatementCancel().ThrowIfCancelled();
             throw;
         }
     });
 }
 
-}  // namespace quillon::remotedb
+}  // namespace
+
+void DoStatementExecute(TCommandScope& scope) {
+    auto& context = scope.Context;
+    const bool batch =
+        ascii::EqualsIgnoreCase(context.Request().Header("content-type"), protocol::kBatchParamsContentType);
+    TStatementBody body(context.Request().Body(), batch);
+    auto statement = GetStatement(scope, &body);
+    ScopeGuard release([&] { ReleaseStatement(scope, *statement); });
+    context.Response().SetStatusCode(200);
+    const std::int32_t rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
+    context.Response().SetHeader(protocol::kRowsAffectedHeader, std::to_string(rowsAffected));
+}
+
+void DoRemoveStatement(TCommandScope& scope) {
+    scope.Context.Response().SetStatusCode(200);
+    // Destroying a statement releases its driver statement on the database's connection.
+    if (auto statement = GetStatement(scope, nullptr)) scope.Database.RemoveStatement(statement->Id());
+}
+
+void DoStatementFields(TCommandScope& scope) { Query(scope, protocol::kFieldsContentType, &TRemoteStatement::GetFields); }
+
+void DoStatementOpen(TCommandScope& scope) { Query(scope, protocol::kDataContentType, &TRemoteStatement::GetData); }
+
+void DoStatementOpenFields(TCommandScope& scope) {
+    Query(scope, protocol::kDataFieldsContentType, &TRemoteStatement::GetFieldsData);
+}
+
+}  // namespace quillon::remotedb::statement_commands

@@ -14,7 +14,6 @@
 #include "integration/AppserverProcess.h"
 #include "integration/FreePort.h"
 #include "protocol/Wire.h"
-#include "remotedb/StatementCommands.h"
 #include "support/HttpTestClient.h"
 
 namespace quillon::testing {
