@@ -20,9 +20,11 @@ const Variant& TDBParam::GetParamValues(std::size_t index) const {
     return FParamValues[index];
 }
 
-void TDBParam::SetParamValues(std::size_t index, const Variant& v) {
+void TDBParam::SetParamValues(std::size_t index, const Variant& v) { SetParamValues(index, Variant(v)); }
+
+void TDBParam::SetParamValues(std::size_t index, Variant&& v) {
     if (index >= FParamValues.size()) throw std::out_of_range("Parameter value index out of range");
-    FParamValues[index] = v;
+    FParamValues[index] = std::move(v);
 }
 
 std::string TDBParam::ToString() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include <memory>
+#include <utility>
 
 #include "dbaccess/FieldType.h"
 #include "dbaccess/Variant.h"
@@ -23,9 +24,12 @@ public:
 
     const Variant& ParamValue() const { return GetParamValues(0); }
     void SetParamValue(const Variant& v) { SetParamValues(0, v); }
+    // Takes the value over: a batch row's value is decoded once and moved in, never copied.
+    void SetParamValue(Variant&& v) { SetParamValues(0, std::move(v)); }
     // Element access; an index outside 0..ArraySize-1 raises std::out_of_range.
     const Variant& GetParamValues(std::size_t index) const;
     void SetParamValues(std::size_t index, const Variant& v);
+    void SetParamValues(std::size_t index, Variant&& v);
 
     std::size_t ArraySize() const noexcept { return FParamValues.size(); }
     void SetArraySize(std::size_t n) { FParamValues.resize(n); }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <string_view>
-#include <thread>
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
@@ -31,8 +30,6 @@ std::int32_t HeaderNumber(const std::string& header, std::int32_t minimum, std::
     if (header.empty() || error != std::errc() || stop != end || value < minimum) return fallback;
     return value;
 }
-
-constexpr std::string_view kApiRoute = "api";
 
 }  // namespace
 
@@ -73,6 +70,11 @@ const TCustomRemoteDBModule::TRoute* TCustomRemoteDBModule::FindRoute(std::strin
     for (const auto& route : routes)
         if (route.Name == name) return &route;
     return nullptr;
+}
+
+bool TCustomRemoteDBModule::HasOwnHandler(std::string_view name) {
+    const TRoute* route = FindRoute(name);
+    return route && route->OwnHandler;
 }
 
 // The command a request is counted under: its route name, "new" for the root, and "other" for
@@ -319,72 +321,6 @@ void TCustomRemoteDBModule::ProcessApi(TWebContext& context, TSegmentStack& segm
     segments.Pop();
     TRemoteDBApi api(FRegistry, context, segments);
     api.Process();
-}
-
-namespace {
-
-// A request a browser was made to send from a page of another site, or to a name that only
-// rebinding made point here: refused before anything runs.
-bool Forbid(http::TWebResponse& response) {
-    response.SetStatusCode(403);
-    return false;
-}
-
-}  // namespace
-
-// Credentials are checked as soon as the headers are in, before the body is read, but only where
-// the routing refuses them whatever the body holds, and in the routing's order, so that every
-// answer is the one the whole request gets: the administration API and the creation of a remote
-// database (also the one a command for an unknown id makes) need the server's credentials; a
-// request with another method, with too many segments, for "removedb", "removestatement" or
-// "keepalive", or for a remote database that exists (whose own credentials are compared once it
-// is resolved) or that may not be re-created is routed on as it is.
-bool TCustomRemoteDBModule::Preflight(const http::TWebRequest& headersOnly, http::TWebResponse& response) {
-    const auto& all = headersOnly.PathSegments();
-    const std::size_t base = BaseSegments().size();
-    const std::size_t count = all.size() > base ? all.size() - base : 0;
-    const std::string command = count > 0 ? ascii::ToLower(all[base]) : std::string();
-    if (!FRequestSource.OriginAllowed(headersOnly)) return Forbid(response);
-    if (command == kApiRoute) {
-        if (!FRequestSource.HostAllowedForAdministration(headersOnly)) return Forbid(response);
-        return Authenticate(headersOnly, response, true);
-    }
-    if (headersOnly.Method() != http::THttpMethod::Post || count > 1) return true;
-    if (count == 1) {
-        if (const TRoute* route = FindRoute(command); route && route->OwnHandler) return true;
-        const std::string id = headersOnly.Header(protocol::kDbIdHeader);
-        if (!id.empty() && FRegistry.Find(id)) return true;
-        if (headersOnly.Header(protocol::kDbRecreateHeader) == protocol::kDenyRecreate) return true;
-    }
-    return Authenticate(headersOnly, response, false);
-}
-
-bool TCustomRemoteDBModule::Authenticate(const http::TWebRequest& request, http::TWebResponse& response, bool api) {
-    const auto& [present, userName, password] = request.Credentials();
-    if (present && (api ? ValidateApiCredentials(userName, password) : ValidateCredentials(userName, password)))
-        return true;
-    if (!(api ? RequiresApiAuthentication() : RequiresAuthentication())) return true;
-    RefuseCredentials(request, response);
-    return false;
-}
-
-// The one place a request is refused for its credentials.
-void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, http::TWebResponse& response) {
-    engine_events::AuthenticationFailed();
-    if (FAuthFailures.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
-    response.SetStatusCode(401);
-    response.SetHeader("www-authenticate", "Basic");
-}
-
-bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext& context) {
-    const auto& [carried, userName, password] = context.Request().Credentials();
-    const bool present = carried || !RequiresAuthentication();
-    // Both comparisons always run, so the time taken tells nothing about which one failed.
-    const bool userMatches = http::ConstantTimeEquals(userName, database.UserName());
-    const bool passwordMatches = http::ConstantTimeEquals(password, database.Password());
-    if (present && userMatches && passwordMatches) return true;
-    RefuseCredentials(context.Request(), context.Response());
-    return false;
 }
 
 void TCustomRemoteDBModule::DoDatabaseCreate(TRemoteDatabase& database) {

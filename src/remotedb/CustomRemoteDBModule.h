@@ -1,9 +1,22 @@
 #pragma once
-// TCustomRemoteDBModule: the HTTP endpoint of the remote database protocol. It routes every
-// request by its first path segment, authenticates it, resolves (or re-creates) the remote
-// database named by "remdb-db-id", and runs the command's handler from its command table. The
-// remote databases live in its TDatabaseRegistry; the handlers are the database_commands and
-// statement_commands, which get a TCommandScope.
+// TCustomRemoteDBModule: the HTTP endpoint of the remote database protocol. It routes and
+// resolves; the command handlers (database_commands, statement_commands) do the work and never
+// reach back into it. The path of a request:
+//
+//   Preflight ──> ProcessRequest ──> Route ──> api: TRemoteDBApi (on the registry)
+//   (headers      (counted, access    │        root: DoNewDB ──> CreateNewDB
+//    only: origin, log entry)         │        removedb, removestatement, keepalive: own handlers
+//    credentials)                     └──> ProcessCommand ──> resolve: Acquire, or CreateNewDB,
+//                                          or 410 ──> CheckDatabaseAccess ──> RunCommand:
+//                                          the route's needs, taken here, in one place:
+//                                            LockedDatabase: the command lock
+//                                            StatementRun:   TStatementRun (lock within the
+//                                                            time limit, cancellation)
+//                                          ──> handler(TCommandScope) ──> a lost attachment
+//                                          removes the database
+//
+// Credentials are decoded once per request (TWebRequest::Credentials). The access checks live in
+// CustomRemoteDBModuleAccess.cpp.
 //
 // Locking: the registry's module lock guards the registry only (see TDatabaseRegistry). Each
 // remote database's CommandLock() serializes the commands that use its connection; routing takes
@@ -133,10 +146,13 @@ private:
     void RequestDone(http::TWebContext& context, std::string_view command, int status,
                      std::chrono::steady_clock::duration duration) const;
 
+    static constexpr std::string_view kApiRoute = "api";
     enum class TNeeds;
     struct TRoute;
     // The route `name` names, or null.
     static const TRoute* FindRoute(std::string_view name);
+    // Whether `name` is a route the module handles itself (it resolves what it uses).
+    static bool HasOwnHandler(std::string_view name);
     static std::string_view CountedCommand(const TSegmentStack& segments, const std::string& command);
     void DoNewDB(http::TWebContext& context);
     void DoRemoveDB(http::TWebContext& context);
