@@ -17,7 +17,7 @@ std::uint64_t TStatementCancel::Start() {
     std::lock_guard lock(mutex_);
     running_ = true;
     reason_.clear();
-    giveUp_ = std::make_shared<TGiveUp>();
+    giveUp_.reset();
     return ++run_;
 }
 
@@ -31,7 +31,7 @@ void TStatementCancel::Finish() {
         giveUpCall = std::move(giveUpCall_);
         giveUpRun = std::move(giveUpRun_);
     }
-    {
+    if (giveUp) {
         // An expiry under way either gave up before this or finds the run over.
         std::lock_guard lock(giveUp->Mutex);
         giveUp->Running = false;
@@ -55,6 +55,7 @@ void TStatementCancel::CancelLocked(const std::string& reason, TCancelCause caus
     reason_ = reason;
     cause_ = cause;
     connection_.CancelOperation();
+    giveUp_ = std::make_shared<TGiveUp>();
     // The expiries hold the connection and the run's shared state, never this object.
     const auto expiry = [connection = dbaccess::IPtr<dbaccess::IDBConnection>(&connection_), giveUp = giveUp_](bool wholeRun) {
         std::lock_guard lock(giveUp->Mutex);
@@ -80,7 +81,7 @@ void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) con
     if (reason.empty()) return;
     // A call that the give-up ended may return with the cancellation's own error.
     bool givenUp = false;
-    {
+    if (giveUp) {
         std::lock_guard lock(giveUp->Mutex);
         givenUp = giveUp->GivenUp;
     }

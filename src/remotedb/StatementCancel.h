@@ -72,13 +72,14 @@ private:
     std::uint64_t run_ = 0;
     std::string reason_;
     TCancelCause cause_ = TCancelCause::TimeLimit;
-    // What the give-up timers of a run share with it; their expiries may outlive this object.
+    // What the give-up timers of a cancelled run share with it; their expiries may outlive this
+    // object. Made by the cancel, so that a run nobody cancels costs nothing of it.
     struct TGiveUp {
         std::mutex Mutex;
         bool Running = true;   // guarded by Mutex: false from Finish on
         bool GivenUp = false;  // guarded by Mutex
     };
-    std::shared_ptr<TGiveUp> giveUp_ = std::make_shared<TGiveUp>();
+    std::shared_ptr<TGiveUp> giveUp_;
     std::unique_ptr<TPoolTimer> giveUpCall_;  // armed by a cancel, until Finish
     std::unique_ptr<TPoolTimer> giveUpRun_;
 };
