@@ -35,8 +35,9 @@ std::int32_t HeaderNumber(const std::string& header, std::int32_t minimum, std::
 
 // What a route's handler needs, which the module provides before it runs: a remote database
 // resolved (or re-created) and held in use, its command lock held, and for a statement the run
-// that cancels it (time limit, client gone, administrator, stop) with the lock taken inside it.
-enum class TCustomRemoteDBModule::TNeeds { LockedDatabase, StatementRun };
+// that cancels it (time limit, client gone, administrator, stop) with the lock taken inside it;
+// nothing for the module's own handlers, which resolve what they use themselves.
+enum class TCustomRemoteDBModule::TNeeds { Nothing, LockedDatabase, StatementRun };
 
 // One row of the route table: the name in the path, and either a command handler with what it
 // needs, or a handler of the module's own that resolves what it uses itself.
@@ -53,6 +54,7 @@ const TCustomRemoteDBModule::TRoute* TCustomRemoteDBModule::FindRoute(std::strin
     using TModule = TCustomRemoteDBModule;
     constexpr TNeeds kRun = TNeeds::StatementRun;
     constexpr TNeeds kLocked = TNeeds::LockedDatabase;
+    constexpr TNeeds kOwn = TNeeds::Nothing;
     // The names are compared in this order.
     static const TRoute routes[] = {
         {"openfields", kRun, &statement::DoStatementOpenFields, nullptr},
@@ -63,9 +65,9 @@ const TCustomRemoteDBModule::TRoute* TCustomRemoteDBModule::FindRoute(std::strin
         {"commit", kLocked, &database::DoCommit, nullptr},
         {"rollback", kLocked, &database::DoRollback, nullptr},
         {"config", kLocked, &database::DoConfig, nullptr},
-        {"removedb", kLocked, nullptr, &TModule::DoRemoveDB},
-        {"removestatement", kLocked, nullptr, &TModule::DoRemoveStatement},
-        {"keepalive", kLocked, nullptr, &TModule::KeepAlive},
+        {"removedb", kOwn, nullptr, &TModule::DoRemoveDB},
+        {"removestatement", kOwn, nullptr, &TModule::DoRemoveStatement},
+        {"keepalive", kOwn, nullptr, &TModule::KeepAlive},
     };
     for (const auto& route : routes)
         if (route.Name == name) return &route;
