@@ -3,7 +3,8 @@
 #   build/       optimised Release build (what users and the package get), every test, and the
 #                Debian package built from it (scripts/package.sh) and tested;
 #   build-asan/  AddressSanitizer+UBSan build, every test;
-#   build-fuzz/  the fuzz harnesses (clang, ASan+UBSan), each run for 15 s on its seed corpus;
+#   build-fuzz/  the fuzz harnesses (clang, ASan+UBSan, and clang's lock checks with
+#                -Wthread-safety over the libraries they link), each run for 15 s on its seed corpus;
 #   build-tsan/  ThreadSanitizer build of the server, the end-to-end tests (a race fails the run);
 #   then the Windows cross build under Wine (scripts/windows/test-wine.sh).
 # All with warnings as errors. QUILLON_SKIP_WINDOWS=1 skips the Windows part on a developer's

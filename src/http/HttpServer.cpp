@@ -19,14 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <condition_variable>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/Mutex.h"
 #include "common/ScopeGuard.h"
 #include "http/ProxyProtocol.h"
 #include "http/WebDispatcher.h"
@@ -168,7 +167,7 @@ public:
     template <class Start>
     beast::error_code Run(std::chrono::steady_clock::duration timeout, Start&& start) {
         {
-            std::lock_guard lock(mutex_);
+            TMutexLock lock(mutex_);
             if (forceClose_) return asio::error::operation_aborted;
         }
         Stream.expires_after(timeout);
@@ -181,37 +180,37 @@ public:
 
     // Deactivation: a connection still waiting for its request is closed now.
     void RequestStop() {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         closing_ = true;
         if (!processing_) PostClose();
     }
     // Deactivation after the grace period: every further socket operation fails.
     void ForceClose() {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         forceClose_ = true;
         PostClose();
     }
     // False when deactivation came first: the request is then not processed. Until
     // EndProcessing, `cancellation` is what FireCancel fires.
     bool BeginProcessing(CancelSignal& cancellation) {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         processing_ = !closing_;
         if (processing_) cancellation_ = &cancellation;
         return processing_;
     }
     void EndProcessing() {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         cancellation_ = nullptr;
     }
     void FireCancel(const std::string& reason) {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         if (cancellation_) cancellation_->Fire(reason);
     }
     // Fires "the client disconnected" when the peer has closed its side (or the connection
     // broke) while the request is being processed. Runs on the watcher thread; the socket is
     // only closed after EndProcessing, which this lock orders against.
     void CheckPeerClosed() {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         if (!cancellation_) return;
         const TPeerState state = PeerState(Stream.socket().native_handle());
         if (state == TPeerState::Broken) broken_ = true;
@@ -235,7 +234,7 @@ public:
     beast::tcp_stream Stream;
 
 private:
-    void PostClose() {
+    void PostClose() REQUIRES(mutex_) {
         asio::post(Io, [this] {
             beast::error_code ignored;
             Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -243,12 +242,12 @@ private:
         });
     }
 
-    std::mutex mutex_;
-    bool closing_ = false;
-    bool processing_ = false;
-    bool forceClose_ = false;
+    TMutex mutex_;
+    bool closing_ GUARDED_BY(mutex_) = false;
+    bool processing_ GUARDED_BY(mutex_) = false;
+    bool forceClose_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> broken_{false};
-    CancelSignal* cancellation_ = nullptr;
+    CancelSignal* cancellation_ GUARDED_BY(mutex_) = nullptr;
 };
 
 std::chrono::steady_clock::duration Until(std::chrono::steady_clock::time_point deadline) {
@@ -384,7 +383,7 @@ struct THttpServer::Impl {
 
     void StartAccept(tcp::acceptor& acceptor);
     void OnAccepted(std::shared_ptr<TConnection> connection);
-    void RefuseOverLimit(tcp::socket& socket);
+    void RefuseOverLimit(tcp::socket& socket) REQUIRES(Mutex);
     // Notes the peer's address once for the connection and, for a peer that is a trusted proxy,
     // reads the PROXY header the connection may begin with; false when the connection failed or
     // stalled meanwhile.
@@ -407,22 +406,26 @@ struct THttpServer::Impl {
     void Activate();
     void Deactivate();
     std::vector<std::shared_ptr<TConnection>> Connections();
+    // Waits until every connection has finished, or `deadline` has passed.
+    void AwaitWorkersGone(std::chrono::steady_clock::time_point deadline);
     void RunPoolThread(std::uint64_t threadId);
-    void JoinEndedThreads();
+    void JoinEndedThreads() REQUIRES(Mutex);
     void StopPool();
 
     TWebDispatcher Dispatcher;
 
-    mutable std::mutex Mutex;  // guards the settings below and the worker table
-    int MaxConnections = 0;
-    std::shared_ptr<TTlsContext> Tls;
-    std::function<bool(std::uint16_t)> OnQuerySslPort;
-    std::vector<TBinding> Bindings;
-    std::uint64_t MaxBodySize = 512ull * 1024 * 1024;
-    TTrustedProxies Trusted;
-    std::chrono::seconds HeaderTimeout = kDefaultHeaderTimeout;
-    std::uint64_t BodyMinRate = kDefaultBodyMinRate;
-    TServerEvents Events;
+    // Guards the settings below, the worker table and the pool. The listener's own state
+    // (IsActive to WatcherThread) belongs to the thread that activates and deactivates.
+    mutable TMutex Mutex;
+    int MaxConnections GUARDED_BY(Mutex) = 0;
+    std::shared_ptr<TTlsContext> Tls GUARDED_BY(Mutex);
+    std::function<bool(std::uint16_t)> OnQuerySslPort GUARDED_BY(Mutex);
+    std::vector<TBinding> Bindings GUARDED_BY(Mutex);
+    std::uint64_t MaxBodySize GUARDED_BY(Mutex) = 512ull * 1024 * 1024;
+    TTrustedProxies Trusted GUARDED_BY(Mutex);
+    std::chrono::seconds HeaderTimeout GUARDED_BY(Mutex) = kDefaultHeaderTimeout;
+    std::uint64_t BodyMinRate GUARDED_BY(Mutex) = kDefaultBodyMinRate;
+    TServerEvents Events GUARDED_BY(Mutex);
 
     bool IsActive = false;
     std::vector<std::uint16_t> Ports;
@@ -430,33 +433,33 @@ struct THttpServer::Impl {
     std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
     std::thread AcceptThread;
     std::thread WatcherThread;
-    bool WatcherStop = false;  // guarded by Mutex
+    bool WatcherStop GUARDED_BY(Mutex) = false;
 
     // Connections accepted and not yet finished, by id; a connection's socket is closed before
     // it leaves this table.
-    std::map<std::uint64_t, std::shared_ptr<TConnection>> Workers;
-    std::uint64_t NextWorkerId = 0;
-    std::condition_variable WorkersChanged;
+    std::map<std::uint64_t, std::shared_ptr<TConnection>> Workers GUARDED_BY(Mutex);
+    std::uint64_t NextWorkerId GUARDED_BY(Mutex) = 0;
+    TCondVar WorkersChanged;
     // Connections counted against the limit: those of Workers whose answer is not yet complete.
-    std::size_t Slots = 0;
+    std::size_t Slots GUARDED_BY(Mutex) = 0;
 
     // The worker pool: threads are started as connections need them, so there are never more of
     // them than connections at once (the limit); a few stay idle for the next connections (and
     // keep their allocator arenas warm), the others end after kIdleThreadLife without work.
-    std::deque<TJob> Queue;
-    std::map<std::uint64_t, std::thread> PoolThreads;
-    std::uint64_t NextThreadId = 0;
+    std::deque<TJob> Queue GUARDED_BY(Mutex);
+    std::map<std::uint64_t, std::thread> PoolThreads GUARDED_BY(Mutex);
+    std::uint64_t NextThreadId GUARDED_BY(Mutex) = 0;
     // Threads that ended after their idle time; joined by the next accept or the stop.
-    std::vector<std::thread> EndedThreads;
-    std::size_t IdleThreads = 0;
-    bool PoolStop = false;
-    std::condition_variable QueueChanged;
+    std::vector<std::thread> EndedThreads GUARDED_BY(Mutex);
+    std::size_t IdleThreads GUARDED_BY(Mutex) = 0;
+    bool PoolStop GUARDED_BY(Mutex) = false;
+    TCondVar QueueChanged;
 };
 
 void THttpServer::Impl::Activate() {
     std::vector<TBinding> bindings;
     {
-        std::lock_guard lock(Mutex);
+        TMutexLock lock(Mutex);
         bindings = Bindings;
     }
     auto io = std::make_unique<asio::io_context>();
@@ -485,7 +488,10 @@ void THttpServer::Impl::Activate() {
     Ports = std::move(ports);
     for (auto& acceptor : Acceptors) StartAccept(*acceptor);
     AcceptThread = std::thread([io = AcceptIo.get()] { io->run(); });
-    WatcherStop = false;
+    {
+        TMutexLock lock(Mutex);
+        WatcherStop = false;
+    }
     WatcherThread = std::thread([this] { WatchDisconnects(); });
     IsActive = true;
 }
@@ -509,7 +515,7 @@ void THttpServer::Impl::StartAccept(tcp::acceptor& acceptor) {
 }
 
 void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     if (MaxConnections > 0 && Slots >= static_cast<std::size_t>(MaxConnections)) {
         RefuseOverLimit(connection->Stream.socket());
         return;
@@ -530,19 +536,22 @@ void THttpServer::Impl::OnAccepted(std::shared_ptr<TConnection> connection) {
             // No new thread now: the connection waits for the next one that becomes free.
         }
     }
-    QueueChanged.notify_one();
+    QueueChanged.NotifyOne();
 }
 
-// The caller holds Mutex. The threads have left their loop already: joining waits for their return.
+// The threads have left their loop already: joining waits for their return.
 void THttpServer::Impl::JoinEndedThreads() {
     for (auto& thread : EndedThreads) thread.join();
     EndedThreads.clear();
 }
 
 void THttpServer::Impl::RunPoolThread(std::uint64_t threadId) {
-    std::unique_lock lock(Mutex);
+    TMutexLock lock(Mutex);
     while (true) {
-        const bool woken = QueueChanged.wait_for(lock, kIdleThreadLife, [this] { return PoolStop || !Queue.empty(); });
+        const auto idleEnd = std::chrono::steady_clock::now() + kIdleThreadLife;
+        while (!PoolStop && Queue.empty() && QueueChanged.WaitUntil(lock, idleEnd)) {
+        }
+        const bool woken = PoolStop || !Queue.empty();
         if (!woken && IdleThreads > kIdleThreadsKept) {
             // Beyond the few kept idle: this thread ends, and the next accept joins it.
             --IdleThreads;
@@ -556,10 +565,10 @@ void THttpServer::Impl::RunPoolThread(std::uint64_t threadId) {
         TJob job = std::move(Queue.front());
         Queue.pop_front();
         --IdleThreads;
-        lock.unlock();
+        lock.Unlock();
         RunWorker(job.Id, job.Connection);
         job.Connection.reset();
-        lock.lock();
+        lock.Lock();
         ++IdleThreads;
     }
 }
@@ -567,16 +576,16 @@ void THttpServer::Impl::RunPoolThread(std::uint64_t threadId) {
 void THttpServer::Impl::StopPool() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(Mutex);
+        TMutexLock lock(Mutex);
         PoolStop = true;
-        QueueChanged.notify_all();
+        QueueChanged.NotifyAll();
         for (auto& [threadId, thread] : PoolThreads) threads.push_back(std::move(thread));
         PoolThreads.clear();
         std::move(EndedThreads.begin(), EndedThreads.end(), std::back_inserter(threads));
         EndedThreads.clear();
     }
     for (auto& thread : threads) thread.join();
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     PoolStop = false;
     IdleThreads = 0;
 }
@@ -594,7 +603,7 @@ void THttpServer::Impl::RefuseOverLimit(tcp::socket& socket) {
 // may connect again at once. One whose request was refused keeps its slot while the rest of its
 // request is drained.
 void THttpServer::Impl::ReleaseSlot(TConnection& connection) {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     if (!connection.HoldsSlot) return;
     connection.HoldsSlot = false;
     --Slots;
@@ -605,7 +614,7 @@ bool THttpServer::Impl::ReadPeer(TConnection& connection) {
     const auto peer = connection.Stream.socket().remote_endpoint(ec);
     if (!ec) connection.PeerAddress = peer.address().to_string();
     {
-        std::lock_guard lock(Mutex);
+        TMutexLock lock(Mutex);
         connection.FromTrustedProxy = !ec && Trusted.Contains(connection.PeerAddress);
     }
     if (!connection.FromTrustedProxy) return true;
@@ -626,14 +635,18 @@ std::string THttpServer::Impl::ClientAddress(TConnection& connection, std::strin
 }
 
 void THttpServer::Impl::WatchDisconnects() {
-    std::unique_lock lock(Mutex);
-    while (!WorkersChanged.wait_for(lock, kDisconnectPollInterval, [this] { return WatcherStop; })) {
+    TMutexLock lock(Mutex);
+    while (true) {
+        const auto pollEnd = std::chrono::steady_clock::now() + kDisconnectPollInterval;
+        while (!WatcherStop && WorkersChanged.WaitUntil(lock, pollEnd)) {
+        }
+        if (WatcherStop) return;
         std::vector<std::shared_ptr<TConnection>> connections;
         for (auto& [id, connection] : Workers) connections.push_back(connection);
-        lock.unlock();
+        lock.Unlock();
         for (auto& connection : connections) connection->CheckPeerClosed();
         connections.clear();
-        lock.lock();
+        lock.Lock();
     }
 }
 
@@ -642,7 +655,7 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
         std::shared_ptr<TTlsContext> tls;
         std::function<bool(std::uint16_t)> querySslPort;
         {
-            std::lock_guard lock(Mutex);
+            TMutexLock lock(Mutex);
             tls = Tls;
             querySslPort = OnQuerySslPort;
         }
@@ -675,9 +688,9 @@ void THttpServer::Impl::RunWorker(std::uint64_t id, const std::shared_ptr<TConne
     beast::error_code ignored;
     connection->Stream.socket().close(ignored);
 
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     Workers.erase(id);
-    WorkersChanged.notify_all();
+    WorkersChanged.NotifyAll();
 }
 
 template <class Stream>
@@ -688,7 +701,7 @@ void THttpServer::Impl::Serve(TConnection& connection, Stream& stream) {
     std::function<void(std::uint64_t)> bytesSent;
     std::uint64_t maxBody;
     {
-        std::lock_guard lock(Mutex);
+        TMutexLock lock(Mutex);
         maxBody = MaxBodySize;
         bytesSent = Events.BytesSent;
     }
@@ -746,7 +759,7 @@ beast::error_code THttpServer::Impl::ReadBody(TConnection& connection, Stream& s
                                               bhttp::request_parser<TRequestBody>& parser) {
     std::uint64_t minRate;
     {
-        std::lock_guard lock(Mutex);
+        TMutexLock lock(Mutex);
         minRate = BodyMinRate;
     }
     const std::uint64_t share = minRate * static_cast<std::uint64_t>(kRateWindow.count());
@@ -794,8 +807,14 @@ void THttpServer::Impl::Linger(TConnection& connection, Stream& stream) {
     }
 }
 
+void THttpServer::Impl::AwaitWorkersGone(std::chrono::steady_clock::time_point deadline) {
+    TMutexLock lock(Mutex);
+    while (!Workers.empty() && WorkersChanged.WaitUntil(lock, deadline)) {
+    }
+}
+
 std::vector<std::shared_ptr<TConnection>> THttpServer::Impl::Connections() {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     std::vector<std::shared_ptr<TConnection>> connections;
     for (auto& [id, connection] : Workers) connections.push_back(connection);
     return connections;
@@ -810,22 +829,16 @@ void THttpServer::Impl::Deactivate() {
     IsActive = false;
 
     for (auto& connection : Connections()) connection->RequestStop();
-    {
-        std::unique_lock lock(Mutex);
-        WorkersChanged.wait_for(lock, kStopGrace, [this] { return Workers.empty(); });
-    }
+    AwaitWorkersGone(std::chrono::steady_clock::now() + kStopGrace);
     // Requests still running are cancelled and answer their error; only then are sockets closed.
     for (auto& connection : Connections()) connection->FireCancel(kServiceStopping);
-    {
-        std::unique_lock lock(Mutex);
-        WorkersChanged.wait_for(lock, kCancelledAnswerWait, [this] { return Workers.empty(); });
-    }
+    AwaitWorkersGone(std::chrono::steady_clock::now() + kCancelledAnswerWait);
     for (auto& connection : Connections()) connection->ForceClose();
     {
-        std::unique_lock lock(Mutex);
-        WorkersChanged.wait(lock, [this] { return Workers.empty(); });
+        TMutexLock lock(Mutex);
+        while (!Workers.empty()) WorkersChanged.Wait(lock);
         WatcherStop = true;
-        WorkersChanged.notify_all();
+        WorkersChanged.NotifyAll();
     }
     WatcherThread.join();
     StopPool();
@@ -836,22 +849,22 @@ THttpServer::THttpServer() : impl_(std::make_unique<Impl>()) {}
 THttpServer::~THttpServer() { SetActive(false); }
 
 void THttpServer::SetMaxConnections(int n) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->MaxConnections = n;
 }
 
 void THttpServer::SetIOHandler(std::shared_ptr<TTlsContext> tls) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->Tls = std::move(tls);
 }
 
 void THttpServer::SetOnQuerySSLPort(std::function<bool(std::uint16_t)> f) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->OnQuerySslPort = std::move(f);
 }
 
 void THttpServer::AddBinding(TBinding b) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->Bindings.push_back(b);
 }
 
@@ -864,28 +877,28 @@ void THttpServer::SetErrorLog(std::function<void(const std::string&)> log) {
 }
 
 void THttpServer::SetEvents(TServerEvents events) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->Events = std::move(events);
 }
 
 void THttpServer::SetTrustedProxies(const std::vector<std::string>& addresses) {
     TTrustedProxies trusted(addresses);
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->Trusted = std::move(trusted);
 }
 
 void THttpServer::SetMaxBodySize(std::uint64_t bytes) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->MaxBodySize = bytes;
 }
 
 void THttpServer::SetHeaderTimeout(int seconds) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->HeaderTimeout = seconds > 0 ? std::chrono::seconds(seconds) : kDefaultHeaderTimeout;
 }
 
 void THttpServer::SetBodyMinRate(int bytesPerSecond) {
-    std::lock_guard lock(impl_->Mutex);
+    TMutexLock lock(impl_->Mutex);
     impl_->BodyMinRate = static_cast<std::uint64_t>(bytesPerSecond >= 0 ? bytesPerSecond : kDefaultBodyMinRate);
 }
 

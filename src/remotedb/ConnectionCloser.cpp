@@ -21,7 +21,7 @@ TConnectionCloser& TConnectionCloser::Instance() {
 void TConnectionCloser::Close(dbaccess::IPtr<dbaccess::IDBConnection> connection, std::function<void()> release,
                               bool wait) {
     {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         ++pending_;
     }
     auto ended = std::make_shared<std::promise<void>>();
@@ -59,13 +59,16 @@ void TConnectionCloser::Close(dbaccess::IPtr<dbaccess::IDBConnection> connection
 }
 
 void TConnectionCloser::Ended() {
-    std::lock_guard lock(mutex_);
-    if (--pending_ == 0) idle_.notify_all();
+    TMutexLock lock(mutex_);
+    if (--pending_ == 0) idle_.NotifyAll();
 }
 
 bool TConnectionCloser::WaitIdle(std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    TMutexLock lock(mutex_);
+    while (pending_ != 0 && idle_.WaitUntil(lock, deadline)) {
+    }
+    return pending_ == 0;
 }
 
 }  // namespace quillon::remotedb

@@ -13,11 +13,10 @@
 // never destroyed, so that a close still blocked at exit finds it.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
+#include "common/Mutex.h"
 #include "dbaccess/DBIntf.h"
 
 namespace quillon::remotedb {
@@ -40,9 +39,9 @@ private:
     TConnectionCloser() = default;
     void Ended();
 
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t pending_ = 0;
+    TMutex mutex_;
+    TCondVar idle_;
+    std::size_t pending_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillon::remotedb

@@ -134,7 +134,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
     {
         // Nobody else knows the id of a database that failed to connect.
         ScopeGuard remove([&] { FRegistry.Remove(database->Id()); });
-        std::lock_guard serialized(database->CommandLock());
+        TTimedLock serialized(database->CommandLock());
         database->Connect();
         remove.Dismiss();
     }
@@ -230,7 +230,7 @@ void TCustomRemoteDBModule::DoRemoveStatement(TWebContext& context) {
     context.Response().SetStatusCode(200);
     auto database = FindDatabase(context);
     if (!database || !CheckDatabaseAccess(*database, context)) return;
-    std::lock_guard serialized(database->CommandLock());
+    TTimedLock serialized(database->CommandLock());
     TCommandScope scope{context, *database, FSettings};
     statement_commands::DoRemoveStatement(scope);
 }
@@ -307,7 +307,7 @@ bool TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase&
     if (route->Needs == TNeeds::StatementRun) {
         TStatementRun(database, context.Request().Cancellation(), StatementLimit(context)).Run(run);
     } else {
-        std::lock_guard serialized(database.CommandLock());
+        TTimedLock serialized(database.CommandLock());
         run();
     }
     return ran;

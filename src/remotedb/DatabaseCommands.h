@@ -6,9 +6,9 @@
 
 namespace quillon::remotedb::database_commands {
 
-void DoBeginTransaction(TCommandScope& scope);
-void DoCommit(TCommandScope& scope);
-void DoRollback(TCommandScope& scope);
+void DoBeginTransaction(TCommandScope& scope) REQUIRES(scope.Database.CommandLock());
+void DoCommit(TCommandScope& scope) REQUIRES(scope.Database.CommandLock());
+void DoRollback(TCommandScope& scope) REQUIRES(scope.Database.CommandLock());
 void DoConfig(TCommandScope& scope);
 
 }  // namespace quillon::remotedb::database_commands

@@ -20,7 +20,7 @@ TDatabaseRegistry::~TDatabaseRegistry() {
     FExpiryGate->Close();
     TReleasedDatabases released;
     {
-        std::lock_guard lock(FDBSection);
+        TRecursiveLock lock(FDBSection);
         for (auto& entry : FDatabases) released.push_back(std::move(entry.second));
         FDatabases.clear();
         std::move(FTrash.begin(), FTrash.end(), std::back_inserter(released));
@@ -36,30 +36,30 @@ bool TDatabaseRegistry::Add(const std::shared_ptr<TRemoteDatabase>& database, st
     database->SetOnTimeout([gate = FExpiryGate, this](const std::string& id) {
         gate->Pass([&] { Expire(id); });
     });
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     if (maxDatabases != 0 && FDatabases.size() >= maxDatabases) return false;
     FDatabases.emplace(database->Id(), database);
     return true;
 }
 
 std::size_t TDatabaseRegistry::Count() {
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     return FDatabases.size();
 }
 
 void TDatabaseRegistry::Discard(const std::string& Id) {
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     FDatabases.erase(Id);
 }
 
 std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::Find(const std::string& Id) {
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     auto found = FDatabases.find(Id);
     return found == FDatabases.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<TRemoteDatabase> TDatabaseRegistry::Acquire(const std::string& Id) {
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     auto found = FDatabases.find(Id);
     if (found == FDatabases.end()) return nullptr;
     return InUse(found->second);
@@ -85,7 +85,7 @@ void TDatabaseRegistry::Close(const std::string& Id) {
 void TDatabaseRegistry::Remove(const std::string& Id) {
     TReleasedDatabases released;
     {
-        std::lock_guard lock(FDBSection);
+        TRecursiveLock lock(FDBSection);
         released = Unregister(Id);
     }
     // `released` is destroyed here, after the lock is gone, unless a request still holds it.
@@ -94,7 +94,7 @@ void TDatabaseRegistry::Remove(const std::string& Id) {
 void TDatabaseRegistry::Expire(const std::string& Id) {
     TReleasedDatabases released;
     {
-        std::lock_guard lock(FDBSection);
+        TRecursiveLock lock(FDBSection);
         auto found = FDatabases.find(Id);
         // A request touched it after the timer fired: the new idle period wins.
         if (found == FDatabases.end() || found->second->IdleTimerArmed() || found->second->InUse()) return;
@@ -104,7 +104,7 @@ void TDatabaseRegistry::Expire(const std::string& Id) {
 }
 
 void TDatabaseRegistry::ForEach(const std::function<void(TRemoteDatabase&)>& visit) {
-    std::lock_guard lock(FDBSection);
+    TRecursiveLock lock(FDBSection);
     for (auto& entry : FDatabases) visit(*entry.second);
 }
 

@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/Mutex.h"
 #include "remotedb/ExpiryGate.h"
 #include "remotedb/RemoteDatabase.h"
 
@@ -53,16 +53,16 @@ private:
     void Expire(const std::string& Id);
     // Takes `Id` out of the registry into the trash and empties the trash; the caller holds the
     // module lock and lets the result go after releasing it.
-    TReleasedDatabases Unregister(const std::string& Id);
+    TReleasedDatabases Unregister(const std::string& Id) REQUIRES(FDBSection);
 
     // Locking: FDBSection (the module lock, re-entrant) guards FDatabases and FTrash only. It is
     // never held while SQL runs, rows are written, a connection opens or closes, or a database's
     // CommandLock() is awaited. Removed databases are destroyed after it is released, by whoever
     // drops the last reference: shared ownership keeps a database alive while a running request
     // holds it.
-    std::unordered_map<std::string, std::shared_ptr<TRemoteDatabase>> FDatabases;
-    TReleasedDatabases FTrash;
-    std::recursive_mutex FDBSection;
+    TRecursiveMutex FDBSection;
+    std::unordered_map<std::string, std::shared_ptr<TRemoteDatabase>> FDatabases GUARDED_BY(FDBSection);
+    TReleasedDatabases FTrash GUARDED_BY(FDBSection);
     TRemovedEvent FOnRemoved;
     // Shared with the expiry callbacks, so the gate outlives the registry for late expiries.
     std::shared_ptr<TExpiryGate> FExpiryGate;

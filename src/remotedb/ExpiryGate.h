@@ -4,9 +4,7 @@
 // no timer thread can reach it any more. Expiries share ownership of the gate, so it outlives the
 // registry for those that arrive late.
 
-#include <condition_variable>
-#include <mutex>
-
+#include "common/Mutex.h"
 #include "common/ScopeGuard.h"
 
 namespace quillon::remotedb {
@@ -17,28 +15,28 @@ public:
     template <class TExpire>
     void Pass(TExpire&& expire) {
         {
-            std::lock_guard lock(mutex_);
+            TMutexLock lock(mutex_);
             if (closed_) return;
             ++inside_;
         }
         ScopeGuard leave([this] {
-            std::lock_guard lock(mutex_);
-            if (--inside_ == 0) left_.notify_all();
+            TMutexLock lock(mutex_);
+            if (--inside_ == 0) left_.NotifyAll();
         });
         expire();
     }
 
     void Close() {
-        std::unique_lock lock(mutex_);
+        TMutexLock lock(mutex_);
         closed_ = true;
-        left_.wait(lock, [this] { return inside_ == 0; });
+        while (inside_ != 0) left_.Wait(lock);
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable left_;
-    int inside_ = 0;
-    bool closed_ = false;
+    TMutex mutex_;
+    TCondVar left_;
+    int inside_ GUARDED_BY(mutex_) = 0;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quillon::remotedb

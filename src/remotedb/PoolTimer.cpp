@@ -1,12 +1,12 @@
 #include "remotedb/PoolTimer.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "common/Mutex.h"
 
 namespace quillon::remotedb {
 
@@ -24,18 +24,18 @@ public:
     }
 
     std::uint64_t Schedule(TClock::time_point due, std::weak_ptr<TTimerSlot> slot) {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         std::uint64_t handle = ++lastHandle_;
         auto entry = queue_.emplace(due, TEntry{handle, std::move(slot)});
         byHandle_.emplace(handle, entry);
-        wake_.notify_one();
+        wake_.NotifyOne();
         return handle;
     }
 
     bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     void Cancel(std::uint64_t handle) {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         auto found = byHandle_.find(handle);
         if (found == byHandle_.end()) return;
         queue_.erase(found->second);
@@ -52,21 +52,21 @@ private:
     TTimerService() : thread_([this] { Run(); }) {}
     ~TTimerService() {
         {
-            std::lock_guard lock(mutex_);
+            TMutexLock lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_one();
+        wake_.NotifyOne();
         thread_.join();
     }
 
     void Run();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    TQueue queue_;
-    std::unordered_map<std::uint64_t, TQueue::iterator> byHandle_;
-    std::uint64_t lastHandle_ = 0;
-    bool stopping_ = false;
+    TMutex mutex_;
+    TCondVar wake_;
+    TQueue queue_ GUARDED_BY(mutex_);
+    std::unordered_map<std::uint64_t, TQueue::iterator> byHandle_ GUARDED_BY(mutex_);
+    std::uint64_t lastHandle_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 
@@ -77,7 +77,7 @@ public:
     explicit TTimerSlot(TPoolTimer::TPoolTimerCallback callback) : FCallback(std::move(callback)) {}
 
     void Update(std::int32_t interval, TTimerType timerType) {
-        std::lock_guard lock(FSection);
+        TMutexLock lock(FSection);
         StopLocked();
         FTimerType = timerType;
         FInterval = interval;
@@ -85,12 +85,12 @@ public:
     }
 
     void Stop() {
-        std::lock_guard lock(FSection);
+        TMutexLock lock(FSection);
         StopLocked();
     }
 
     bool Armed() const {
-        std::lock_guard lock(FSection);
+        TMutexLock lock(FSection);
         return FTimerHandle != 0;
     }
 
@@ -99,7 +99,7 @@ public:
     void Expire(std::uint64_t handle) {
         TPoolTimer::TPoolTimerCallback callback;
         {
-            std::lock_guard lock(FSection);
+            TMutexLock lock(FSection);
             if (handle == 0 || handle != FTimerHandle) return;
             if (FTimerType == TTimerType::SingleShot)
                 FTimerHandle = 0;
@@ -113,42 +113,42 @@ public:
     }
 
 private:
-    void Arm() {
+    void Arm() REQUIRES(FSection) {
         FTimerHandle = TTimerService::Instance().Schedule(
             TClock::now() + std::chrono::milliseconds(FInterval), weak_from_this());
     }
 
-    void StopLocked() {
+    void StopLocked() REQUIRES(FSection) {
         if (FTimerHandle == 0) return;
         TTimerService::Instance().Cancel(FTimerHandle);
         FTimerHandle = 0;
     }
 
-    mutable std::mutex FSection;
-    TPoolTimer::TPoolTimerCallback FCallback;
-    TTimerType FTimerType = TTimerType::SingleShot;
-    std::int32_t FInterval = 0;
-    std::uint64_t FTimerHandle = 0;
+    mutable TMutex FSection;
+    const TPoolTimer::TPoolTimerCallback FCallback;
+    TTimerType FTimerType GUARDED_BY(FSection) = TTimerType::SingleShot;
+    std::int32_t FInterval GUARDED_BY(FSection) = 0;
+    std::uint64_t FTimerHandle GUARDED_BY(FSection) = 0;
 };
 
 void TTimerService::Run() {
-    std::unique_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     while (!stopping_) {
         if (queue_.empty()) {
-            wake_.wait(lock);
+            wake_.Wait(lock);
             continue;
         }
         auto first = queue_.begin();
         if (first->first > TClock::now()) {
             // A copy: the entry may be cancelled and freed while the wait has the lock released.
             const auto due = first->first;
-            wake_.wait_until(lock, due);
+            wake_.WaitUntil(lock, due);
             continue;
         }
         TEntry entry = std::move(first->second);
         byHandle_.erase(entry.Handle);
         queue_.erase(first);
-        lock.unlock();
+        lock.Unlock();
         if (auto slot = entry.Slot.lock()) {
             try {
                 slot->Expire(entry.Handle);
@@ -156,7 +156,7 @@ void TTimerService::Run() {
                 // An expiry has nobody to report to; the timer thread must keep serving the others.
             }
         }
-        lock.lock();
+        lock.Lock();
     }
 }
 

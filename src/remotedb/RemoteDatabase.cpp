@@ -1,7 +1,6 @@
 #include "remotedb/RemoteDatabase.h"
 
 #include "common/Exception.h"
-#include "common/ScopeGuard.h"
 #include "dbaccess/Guid.h"
 #include "remotedb/ConnectionCloser.h"
 #include "remotedb/RemoteStatement.h"
@@ -89,10 +88,6 @@ void TRemoteDatabase::BeginTransaction() {
 void TRemoteDatabase::EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)()) {
     if (!FTransaction) throw Exception(noTransactionMessage);
     // Forgotten only once it has ended, one way or the other.
-    ScopeGuard forget([this] {
-        FTransaction.Reset();
-        FInTransaction = false;
-    });
     try {
         ((*FTransaction).*end)();
     } catch (...) {
@@ -102,8 +97,15 @@ void TRemoteDatabase::EndTransaction(const char* noTransactionMessage, void (dba
             // The first failure is the one the client gets; a transaction whose rollback fails
             // too is gone with its attachment.
         }
+        ForgetTransaction();
         throw;
     }
+    ForgetTransaction();
+}
+
+void TRemoteDatabase::ForgetTransaction() {
+    FTransaction.Reset();
+    FInTransaction = false;
 }
 
 void TRemoteDatabase::Commit() {
@@ -121,13 +123,13 @@ std::shared_ptr<TRemoteStatement> TRemoteDatabase::CreateStatement() {
             "IDBConnection does not support IDBDatasetStatement nor IDBRawStatement interfaces. "
             "Could not create RemoteDB connection instance.");
     auto statement = std::make_shared<TRemoteStatement>(*this, std::move(dbStatement));
-    std::lock_guard lock(FSection);
+    TMutexLock lock(FSection);
     FStatements.emplace(statement->Id(), statement);
     return statement;
 }
 
 std::shared_ptr<TRemoteStatement> TRemoteDatabase::GetStatement(const std::string& Id) {
-    std::lock_guard lock(FSection);
+    TMutexLock lock(FSection);
     auto found = FStatements.find(Id);
     return found == FStatements.end() ? nullptr : found->second;
 }
@@ -135,7 +137,7 @@ std::shared_ptr<TRemoteStatement> TRemoteDatabase::GetStatement(const std::strin
 void TRemoteDatabase::RemoveStatement(const std::string& Id) {
     std::vector<std::shared_ptr<TRemoteStatement>> released;
     {
-        std::lock_guard lock(FSection);
+        TMutexLock lock(FSection);
         auto found = FStatements.find(Id);
         if (found != FStatements.end()) {
             FTrash.push_back(std::move(found->second));

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/Mutex.h"
 #include "dbaccess/DBIntf.h"
 #include "remotedb/PoolTimer.h"
 #include "remotedb/StatementCancel.h"
@@ -61,7 +61,7 @@ public:
     // Held by a request for as long as it uses the connection, so one attachment never runs two
     // commands at once.
     // Timed, so that a request with a time limit stops waiting when its limit passes.
-    std::timed_mutex& CommandLock() noexcept { return FCommandLock; }
+    TTimedMutex& CommandLock() noexcept RETURN_CAPABILITY(FCommandLock) { return FCommandLock; }
     // The cancellation of the statement that runs now (see TStatementRun).
     TStatementCancel& StatementCancel() noexcept { return *FStatementCancel; }
 
@@ -83,9 +83,9 @@ public:
     // The caller holds CommandLock(). Commit and Rollback end the transaction even when they fail
     // (a failed commit is rolled back), so the database is never inside a transaction it does not
     // know of.
-    void BeginTransaction();
-    void Commit();
-    void Rollback();
+    void BeginTransaction() REQUIRES(FCommandLock);
+    void Commit() REQUIRES(FCommandLock);
+    void Rollback() REQUIRES(FCommandLock);
 
     // Statement registry. Creation asks the connection for the statement outside the lock.
     std::shared_ptr<TRemoteStatement> CreateStatement();
@@ -99,17 +99,22 @@ private:
                     std::string password);
     void DoTimeout();
     // Ends the open transaction with `end`; when that fails the transaction is rolled back.
-    void EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)());
+    void EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)())
+        REQUIRES(FCommandLock);
+    void ForgetTransaction() REQUIRES(FCommandLock);
 
     dbaccess::IPtr<dbaccess::IDBConnection> FConnection;
     std::string FUserName;
     std::string FPassword;
-    std::unordered_map<std::string, std::shared_ptr<TRemoteStatement>> FStatements;
-    std::vector<std::shared_ptr<TRemoteStatement>> FTrash;
+    // FSection guards the statement registry only; FCommandLock the open transaction (and the
+    // connection, which has no annotations of its own).
+    TMutex FSection;
+    TTimedMutex FCommandLock;
+    std::unordered_map<std::string, std::shared_ptr<TRemoteStatement>> FStatements GUARDED_BY(FSection);
+    std::vector<std::shared_ptr<TRemoteStatement>> FTrash GUARDED_BY(FSection);
     std::atomic<TClock::rep> FLastAccessed{0};
     std::string FId;
-    std::mutex FSection;
-    dbaccess::IPtr<dbaccess::IDBTransaction> FTransaction;
+    dbaccess::IPtr<dbaccess::IDBTransaction> FTransaction GUARDED_BY(FCommandLock);
     std::atomic<bool> FInTransaction{false};
     std::atomic<std::chrono::steady_clock::rep> FTransactionStarted{0};
     std::unique_ptr<TPoolTimer> FTimer;
@@ -117,7 +122,6 @@ private:
     std::atomic<std::int32_t> FInstanceTimeout{DefaultInstanceTimeout};
     std::string FClientID;
     std::string FClientIP;
-    std::timed_mutex FCommandLock;
     std::unique_ptr<TStatementCancel> FStatementCancel;
     std::atomic<int> FUsers{0};
 };

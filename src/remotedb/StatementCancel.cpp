@@ -14,7 +14,7 @@ std::int32_t Milliseconds(std::chrono::seconds after) {
 }  // namespace
 
 std::uint64_t TStatementCancel::Start() {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     running_ = true;
     reason_.clear();
     giveUp_.reset();
@@ -25,7 +25,7 @@ void TStatementCancel::Finish() {
     std::shared_ptr<TGiveUp> giveUp;
     std::unique_ptr<TPoolTimer> giveUpCall, giveUpRun;
     {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         running_ = false;
         giveUp = giveUp_;
         giveUpCall = std::move(giveUpCall_);
@@ -33,7 +33,7 @@ void TStatementCancel::Finish() {
     }
     if (giveUp) {
         // An expiry under way either gave up before this or finds the run over.
-        std::lock_guard lock(giveUp->Mutex);
+        TMutexLock lock(giveUp->Mutex);
         giveUp->Running = false;
     }
     // No cancel reaches the connection any more (each runs under the lock, which Finish took).
@@ -41,12 +41,12 @@ void TStatementCancel::Finish() {
 }
 
 void TStatementCancel::Cancel(const std::string& reason, TCancelCause cause) {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     CancelLocked(reason, cause);
 }
 
 void TStatementCancel::CancelRun(std::uint64_t run, const std::string& reason, TCancelCause cause) {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     if (run == run_) CancelLocked(reason, cause);
 }
 
@@ -58,7 +58,7 @@ void TStatementCancel::CancelLocked(const std::string& reason, TCancelCause caus
     giveUp_ = std::make_shared<TGiveUp>();
     // The expiries hold the connection and the run's shared state, never this object.
     const auto expiry = [connection = dbaccess::IPtr<dbaccess::IDBConnection>(&connection_), giveUp = giveUp_](bool wholeRun) {
-        std::lock_guard lock(giveUp->Mutex);
+        TMutexLock lock(giveUp->Mutex);
         if (!giveUp->Running || giveUp->GivenUp) return;
         // Under the lock: the call that the give-up ends returns to a request that then sees it.
         giveUp->GivenUp = wholeRun ? connection->Abort() : connection->AbortIfCancelIgnored();
@@ -74,7 +74,7 @@ void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) con
     std::string reason;
     std::shared_ptr<TGiveUp> giveUp;
     {
-        std::lock_guard lock(mutex_);
+        TMutexLock lock(mutex_);
         reason = reason_;
         giveUp = giveUp_;
     }
@@ -82,7 +82,7 @@ void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) con
     // A call that the give-up ended may return with the cancellation's own error.
     bool givenUp = false;
     if (giveUp) {
-        std::lock_guard lock(giveUp->Mutex);
+        TMutexLock lock(giveUp->Mutex);
         givenUp = giveUp->GivenUp;
     }
     if (cause == dbaccess::TDatabaseErrorCause::ConnectionLost || givenUp)
@@ -92,7 +92,7 @@ void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) con
 }
 
 std::optional<TCancelCause> TStatementCancel::Cause() const {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     if (reason_.empty()) return std::nullopt;
     return cause_;
 }

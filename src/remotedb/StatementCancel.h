@@ -23,10 +23,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/Mutex.h"
 #include "dbaccess/DBIntf.h"
 #include "dbaccess/DatabaseError.h"
 #include "remotedb/PoolTimer.h"
@@ -64,24 +64,24 @@ public:
     std::optional<TCancelCause> Cause() const;
 
 private:
-    void CancelLocked(const std::string& reason, TCancelCause cause);
+    void CancelLocked(const std::string& reason, TCancelCause cause) REQUIRES(mutex_);
 
     dbaccess::IDBConnection& connection_;
-    mutable std::mutex mutex_;
-    bool running_ = false;
-    std::uint64_t run_ = 0;
-    std::string reason_;
-    TCancelCause cause_ = TCancelCause::TimeLimit;
+    mutable TMutex mutex_;
+    bool running_ GUARDED_BY(mutex_) = false;
+    std::uint64_t run_ GUARDED_BY(mutex_) = 0;
+    std::string reason_ GUARDED_BY(mutex_);
+    TCancelCause cause_ GUARDED_BY(mutex_) = TCancelCause::TimeLimit;
     // What the give-up timers of a cancelled run share with it; their expiries may outlive this
     // object. Made by the cancel, so that a run nobody cancels costs nothing of it.
     struct TGiveUp {
-        std::mutex Mutex;
-        bool Running = true;   // guarded by Mutex: false from Finish on
-        bool GivenUp = false;  // guarded by Mutex
+        TMutex Mutex;
+        bool Running GUARDED_BY(Mutex) = true;  // false from Finish on
+        bool GivenUp GUARDED_BY(Mutex) = false;
     };
-    std::shared_ptr<TGiveUp> giveUp_;
-    std::unique_ptr<TPoolTimer> giveUpCall_;  // armed by a cancel, until Finish
-    std::unique_ptr<TPoolTimer> giveUpRun_;
+    std::shared_ptr<TGiveUp> giveUp_ GUARDED_BY(mutex_);
+    std::unique_ptr<TPoolTimer> giveUpCall_ GUARDED_BY(mutex_);  // armed by a cancel, until Finish
+    std::unique_ptr<TPoolTimer> giveUpRun_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillon::remotedb

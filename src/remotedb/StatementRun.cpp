@@ -32,16 +32,17 @@ void TStatementRun::LimitExceeded() {
 }
 
 void TStatementRun::Run(const std::function<void()>& work) {
-    std::unique_lock serialized(database_.CommandLock(), std::defer_lock);
+    TTimedMutex& commandLock = database_.CommandLock();
     if (limitMs_ <= 0)
-        serialized.lock();
-    else if (!serialized.try_lock_until(std::chrono::system_clock::now() +
-                                        (deadline_ - std::chrono::steady_clock::now())))
+        commandLock.Lock();
+    else if (!commandLock.TryLockUntil(std::chrono::system_clock::now() +
+                                       (deadline_ - std::chrono::steady_clock::now())))
         // The wait is measured on the system clock: std::timed_mutex waits for the steady clock
         // with pthread_mutex_clocklock, which ThreadSanitizer does not see, so it would not know
         // the lock is held. A clock change during the wait only moves its end; the statement's own
         // limit stays on the steady clock.
         LimitExceeded();
+    TTimedLock serialized(commandLock, std::adopt_lock);
     Watch(work);
 }
 
