@@ -28,18 +28,18 @@
 #include <thread>
 #include <vector>
 
-#include "HttpClient.h"
 #include "Percentile.h"
 #include "ProcessMemory.h"
 #include "client/RequestBody.h"
 #include "client/ResponseReader.h"
 #include "protocol/Wire.h"
+#include "support/HttpTestClient.h"
 
 namespace {
 
 using namespace quillon;
-using bench::THeaders;
-using bench::THttpAnswer;
+using THeaders = testing::TestHeaders;
+using THttpAnswer = testing::HttpResult;
 using Clock = std::chrono::steady_clock;
 namespace wire = client::wire;
 
@@ -50,10 +50,24 @@ constexpr std::int32_t kTableRows = 1000000;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// One request to 127.0.0.1:`port` on a connection of its own; a failed connection or an answer
+// that is not a complete HTTP answer raises.
+THttpAnswer Send(std::uint16_t port, std::string method, std::string path, THeaders headers, std::string_view body = {}) {
+    testing::HttpTestRequest request;
+    request.port = port;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.headers = std::move(headers);
+    request.body = body;
+    THttpAnswer answer = testing::Send(request);
+    if (!answer.ok()) throw std::runtime_error(request.method + " " + request.path + ": " + answer.error);
+    return answer;
+}
+
 THttpAnswer Expect(THttpAnswer answer, int status, const char* what) {
-    if (answer.Status != status)
-        throw std::runtime_error(std::string(what) + ": status " + std::to_string(answer.Status) + ": " +
-                                 answer.Body.substr(0, 300));
+    if (answer.status != status)
+        throw std::runtime_error(std::string(what) + ": status " + std::to_string(answer.status) + ": " +
+                                 answer.body.substr(0, 300));
     return answer;
 }
 
@@ -61,12 +75,12 @@ THttpAnswer Expect(THttpAnswer answer, int status, const char* what) {
 class TRemoteDb {
 public:
     explicit TRemoteDb(std::uint16_t port) : port_(port) {
-        id_ = Expect(bench::Send(port_, "POST", "/", {}), 201, "create").Header("remdb-db-id");
+        id_ = Expect(Send(port_, "POST", "/", {}), 201, "create").Header("remdb-db-id");
         if (id_.empty()) throw std::runtime_error("create: no remdb-db-id");
     }
     ~TRemoteDb() {
         try {
-            bench::Send(port_, "POST", "/removedb", {{"remdb-db-id", id_}});
+            Send(port_, "POST", "/removedb", {{"remdb-db-id", id_}});
         } catch (const std::exception& e) {
             std::cerr << "removedb: " << e.what() << "\n";
         }
@@ -76,7 +90,7 @@ public:
 
     THttpAnswer Post(const std::string& command, THeaders headers, std::string_view body = {}) const {
         headers.emplace_back("remdb-db-id", id_);
-        return bench::Send(port_, "POST", "/" + command, headers, body);
+        return Send(port_, "POST", "/" + command, headers, body);
     }
 
 private:
@@ -91,26 +105,6 @@ std::string ZlibCompress(const std::string& data) {
                   data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(size);
-    return out;
-}
-
-std::string ZlibInflate(const std::string& data) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        const std::size_t used = out.size();
-        out.resize(used + (1 << 22));
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        z.avail_out = 1 << 22;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.resize(out.size() - z.avail_out);
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate body broken");
     return out;
 }
 
@@ -132,7 +126,7 @@ long StatusKb(int pid, const std::string& key) { return bench::StatusKb(std::to_
 std::int64_t PageCacheKb(const TRemoteDb& db) {
     const std::string sql = "select cast(mon$page_buffers as bigint) * mon$page_size / 1024 from mon$database";
     const auto answer = client::DecodeData(
-        Expect(db.Post("open", {}, client::TRequestBody::Single(sql).Bytes()), 200, "page cache").Body, 1);
+        Expect(db.Post("open", {}, client::TRequestBody::Single(sql).Bytes()), 200, "page cache").body, 1);
     if (answer.Error || answer.Rows.size() != 1) throw std::runtime_error("page cache: no answer");
     return answer.Rows[0][0].AsInt64();
 }
@@ -160,11 +154,11 @@ int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::i
     const long peakKb = serverPid > 0 ? StatusKb(serverPid, "VmHWM") : 0;
 
     if ((answer.Header("content-encoding") == "deflate") != deflate) throw std::runtime_error("content-encoding mismatch");
-    const std::string plain = deflate ? ZlibInflate(answer.Body) : std::move(answer.Body);
+    const std::string plain = deflate ? testing::Inflate(answer.body) : std::move(answer.body);
     const std::int64_t rows = CountRows(plain);
     if (rows != first) throw std::runtime_error("expected " + std::to_string(first) + " rows, got " + std::to_string(rows));
     std::cout << "seconds=" << seconds << " rows_per_s=" << static_cast<long>(rows / seconds)
-              << " wire_bytes=" << answer.WireBytes << " body_bytes=" << plain.size();
+              << " wire_bytes=" << answer.raw.size() << " body_bytes=" << plain.size();
     if (serverPid > 0) std::cout << " idle_kb=" << idleKb << " peak_kb=" << peakKb << " cache_kb=" << cacheKb;
     if (compress) {
         const auto zipStart = Clock::now();
@@ -228,7 +222,7 @@ int Open(std::uint16_t port, int clients, double seconds) {
             const std::int32_t id = std::uniform_int_distribution<std::int32_t>(1, kTableRows)(*random);
             const std::string body = client::TRequestBody::Single(kSelectOne).Integer("id", id).Bytes();
             const THttpAnswer answer = Expect(db->Post("open", {}, body), 200, "open");
-            const auto rows = client::DecodeData(answer.Body, 5);
+            const auto rows = client::DecodeData(answer.body, 5);
             if (rows.Error || rows.Rows.size() != 1 || rows.Rows[0][0].AsInt32() != id)
                 throw std::runtime_error("open: wrong answer");
         };
@@ -237,7 +231,7 @@ int Open(std::uint16_t port, int clients, double seconds) {
 
 int Get(std::uint16_t port, const std::string& path, int clients, double seconds) {
     return Load(clients, seconds, [port, path](int) {
-        return [port, path] { Expect(bench::Send(port, "GET", path, {}), 200, "get"); };
+        return [port, path] { Expect(Send(port, "GET", path, {}), 200, "get"); };
     });
 }
 
