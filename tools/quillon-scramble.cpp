@@ -12,7 +12,7 @@
 #include "appserver/IniFile.h"
 #include "appserver/Scramble.h"
 #include "common/Ascii.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main() {
     if (clear.ends_with('\r')) clear.pop_back();
 
     // Scrambling keeps 8 bits per character: anything else would not come back unchanged.
-    if (quillon::dbaccess::Latin1ToUtf8(quillon::dbaccess::Utf8ToLatin1(clear)) != clear)
+    if (quillon::text::Latin1ToUtf8(quillon::text::Utf8ToLatin1(clear)) != clear)
         return Refuse("the password must be UTF-8 text of characters up to U+00FF; "
                       "others lose their high bits when scrambled");
 

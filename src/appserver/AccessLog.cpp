@@ -3,7 +3,7 @@
 #include <string>
 
 #include "appserver/ModEvtlogConst.h"
-#include "dbaccess/JsonText.h"
+#include "text/JsonText.h"
 
 namespace quillon::appserver {
 
@@ -16,7 +16,7 @@ constexpr std::size_t kLoggedIdLimit = 64;
 // cut, with its length said, so that no client bytes reach the log unchecked.
 std::string LoggedId(std::string_view id) {
     std::string quoted;
-    dbaccess::AppendJsonString(quoted, id.substr(0, kLoggedIdLimit));
+    text::AppendJsonString(quoted, id.substr(0, kLoggedIdLimit));
     std::string text = quoted.substr(1, quoted.size() - 2);
     if (id.size() > kLoggedIdLimit) text += "... (" + std::to_string(id.size()) + " bytes)";
     return text;

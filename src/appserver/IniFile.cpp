@@ -8,7 +8,7 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::appserver {
 
@@ -91,7 +91,7 @@ void TIniFile::Parse(std::string_view content) {
         content.remove_prefix(eol == std::string_view::npos ? content.size() : eol + 1);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
 
-        const std::string decoded = IsValidUtf8(raw) ? std::string(raw) : dbaccess::Latin1ToUtf8(raw);
+        const std::string decoded = IsValidUtf8(raw) ? std::string(raw) : text::Latin1ToUtf8(raw);
         const std::string_view line = TrimBlanks(decoded);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 

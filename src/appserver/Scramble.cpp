@@ -1,6 +1,6 @@
 #include "appserver/Scramble.h"
 
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 #ifndef QUILLON_SCRAMBLE_KEY
 #error "QUILLON_SCRAMBLE_KEY must be set by the build (CMake cache variable of the same name)"
@@ -15,9 +15,9 @@ constexpr unsigned char kKey = QUILLON_SCRAMBLE_KEY;
 }  // namespace
 
 std::string ScrambleText(std::string_view text) {
-    std::string bytes = dbaccess::Utf8ToLatin1(text);
+    std::string bytes = text::Utf8ToLatin1(text);
     for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) ^ kKey);
-    return dbaccess::Latin1ToUtf8(bytes);
+    return text::Latin1ToUtf8(bytes);
 }
 
 }  // namespace quillon::appserver

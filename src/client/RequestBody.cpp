@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/Coding.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::client {
 
@@ -83,8 +83,8 @@ TBcd BcdValue(std::string_view decimal) {
 
 std::string Bcd(std::string_view decimal) { return BcdRecord(BcdValue(decimal)); }
 
-std::string Utf16LE(std::string_view utf8) { return Utf8ToUtf16LEBytes(utf8); }
-std::string Latin1(std::string_view utf8) { return Utf8ToLatin1(utf8); }
+std::string Utf16LE(std::string_view utf8) { return text::Utf8ToUtf16LEBytes(utf8); }
+std::string Latin1(std::string_view utf8) { return text::Utf8ToLatin1(utf8); }
 
 double DateTimeMs(int year, int month, int day, int hour, int minute, int second, int ms) {
     const std::int64_t count = DayNumberFromDate(year, month, day) * TDateTime::MsPerDay +

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/Coding.h"
-#include "dbaccess/Unicode.h"
 #include "protocol/Wire.h"
+#include "text/Unicode.h"
 
 namespace quillon::client {
 
@@ -59,12 +59,12 @@ std::string TWireValue::AsUtf16Text() const {
         if (unit == 0) break;
         units.push_back(unit);
     }
-    return Utf16ToUtf8(units);
+    return text::Utf16ToUtf8(units);
 }
 
 std::string TWireValue::AsText8() const {
     const std::string_view bytes(Bytes);
-    return Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
+    return text::Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
 TSQLTimeStamp TWireValue::AsTimeStamp() const {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/Exception.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::firebird {
 
@@ -47,7 +47,7 @@ TConnectionCharSet::TConnectionCharSet(const std::string& name) {
 
 std::string TConnectionCharSet::FromUtf8(std::string_view text, const char* what) const {
     if (!table_) return std::string(text);
-    const std::u16string units = dbaccess::Utf8ToUtf16(text);
+    const std::u16string units = text::Utf8ToUtf16(text);
     std::string bytes;
     bytes.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -80,7 +80,7 @@ std::string TConnectionCharSet::ToUtf8(std::string_view text) const {
         const char16_t unit = byte < 0x80 ? byte : table_->Upper[byte - 0x80];
         units.push_back(unit == kNoCharacter ? u'\uFFFD' : unit);
     }
-    return dbaccess::Utf16ToUtf8(units);
+    return text::Utf16ToUtf8(units);
 }
 
 }  // namespace quillon::firebird

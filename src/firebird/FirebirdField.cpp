@@ -7,7 +7,7 @@
 
 #include "common/Exception.h"
 #include "firebird/FirebirdDates.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::firebird {
 
@@ -154,7 +154,7 @@ std::string_view TFirebirdField::RawText() const {
 
 void TFirebirdField::WriteWideText(std::uint8_t* out) const {
     const auto capacity = static_cast<std::size_t>(def_.Size);
-    const std::size_t units = Utf8ToUtf16LEInto(RawText(), out, capacity);
+    const std::size_t units = text::Utf8ToUtf16LEInto(RawText(), out, capacity);
     if (units > capacity)
         throw Exception("The value of field '" + def_.Name + "' needs " + std::to_string(units) +
                             " UTF-16 code units, more than its size " + std::to_string(def_.Size),
@@ -240,7 +240,7 @@ void TFirebirdField::GetData(std::uint8_t* buffer) const {
 TBytes TFirebirdField::BlobContent() const {
     TBytes content = rows_.ReadBlob(Data());
     if (def_.DataType != ftWideMemo) return content;
-    std::string utf16 = Utf8ToUtf16LEBytes(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    std::string utf16 = text::Utf8ToUtf16LEBytes(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     return TBytes(utf16.begin(), utf16.end());
 }
 
@@ -261,7 +261,7 @@ Variant TFirebirdField::Value() const {
             return TDateTime{TDateTime::Day18991230 * TDateTime::MsPerDay + fb::MsFromIscTime(Load<ISC_TIME>(p))};
         case ftTimeStamp: return TimeStamp();
         case ftString:
-        case ftFixedChar: return Latin1ToUtf8(RawText());
+        case ftFixedChar: return text::Latin1ToUtf8(RawText());
         case ftWideString:
         case ftFixedWideChar: return std::string(RawText());
         case ftBytes:
@@ -272,7 +272,7 @@ Variant TFirebirdField::Value() const {
         case ftBlob: return rows_.ReadBlob(p);
         case ftMemo: {
             TBytes b = rows_.ReadBlob(p);
-            return Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+            return text::Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         }
         case ftWideMemo: {
             TBytes b = rows_.ReadBlob(p);

@@ -6,8 +6,8 @@
 
 #include "common/Exception.h"
 #include "dbaccess/Guid.h"
-#include "dbaccess/Unicode.h"
 #include "firebird/FirebirdResultSetAdapter.h"
+#include "text/Unicode.h"
 
 namespace quillon::firebird {
 
@@ -23,7 +23,7 @@ bool IsMemo(TFieldType t) { return t == ftMemo || t == ftWideMemo; }
 TBytes BytesOf(const Variant& v) {
     if (v.IsEmpty() || v.IsNull()) return {};
     if (v.IsBytes()) return v.As<TBytes>();
-    std::string utf16 = Utf8ToUtf16LEBytes(v.ToText());
+    std::string utf16 = text::Utf8ToUtf16LEBytes(v.ToText());
     return TBytes(utf16.begin(), utf16.end());
 }
 
@@ -36,7 +36,7 @@ TGUID GuidOf(const Variant& v) {
     }
     std::string text = v.ToText();
     if (text.empty()) return TGUID{};
-    std::string braced = Utf16Length(text) == 36 ? "{" + text + "}" : text;
+    std::string braced = text::Utf16Length(text) == 36 ? "{" + text + "}" : text;
     if (auto guid = TGUID::ParseBraced(braced)) return *guid;
     throw Exception("'" + text + "' is not a valid GUID value", "EConvertError");
 }

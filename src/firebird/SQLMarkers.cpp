@@ -1,16 +1,16 @@
 #include "firebird/SQLMarkers.h"
 
-#include "dbaccess/SqlLexer.h"
+#include "text/SqlLexer.h"
 
 namespace quillon::firebird {
 
 TSQLMarkers ParseMarkers(std::string_view text) {
     TSQLMarkers result;
     result.Sql.reserve(text.size());
-    dbaccess::TSqlLexer lexer(text);
-    dbaccess::TSqlPiece piece;
+    text::TSqlLexer lexer(text);
+    text::TSqlPiece piece;
     while (lexer.Next(piece)) {
-        if (piece.Kind != dbaccess::TSqlPieceKind::Marker) {
+        if (piece.Kind != text::TSqlPieceKind::Marker) {
             result.Sql.append(piece.Text);
             continue;
         }

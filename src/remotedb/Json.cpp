@@ -1,6 +1,6 @@
 #include "remotedb/Json.h"
 
-#include "dbaccess/JsonText.h"
+#include "text/JsonText.h"
 
 namespace quillon::remotedb {
 
@@ -58,6 +58,6 @@ void TJsonWriter::Boolean(bool value) {
     text_ += value ? "true" : "false";
 }
 
-void TJsonWriter::WriteQuoted(std::string_view value) { dbaccess::AppendJsonString(text_, value); }
+void TJsonWriter::WriteQuoted(std::string_view value) { text::AppendJsonString(text_, value); }
 
 }  // namespace quillon::remotedb

@@ -1,6 +1,6 @@
 #pragma once
 // Compact JSON text (no spaces or line breaks) for the protocol's small JSON answers; strings
-// are written as dbaccess/JsonText.h says.
+// are written as text/JsonText.h says.
 
 #include <cstdint>
 #include <string>

@@ -10,8 +10,8 @@
 
 #include "common/Coding.h"
 #include "common/Exception.h"
-#include "dbaccess/Unicode.h"
 #include "dbaccess/Values.h"
+#include "text/Unicode.h"
 
 // Names and UTF-8 texts are kept byte for byte as the client sent them, also when they are not
 // valid UTF-8: they already are the UTF-8 strings the rest of the system holds, and the UTF-16
@@ -212,7 +212,7 @@ TSQLTimeStampOffset ReadTimeStampOffset(const TValueBytes& value) {
 }
 
 std::string Text8(std::string_view bytes) {
-    return Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
+    return text::Latin1ToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
 std::string TextUtf16LE(std::string_view bytes) {
@@ -223,7 +223,7 @@ std::string TextUtf16LE(std::string_view bytes) {
         if (unit == 0) break;
         units.push_back(unit);
     }
-    return Utf16ToUtf8(units);
+    return text::Utf16ToUtf8(units);
 }
 
 Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string& name) {

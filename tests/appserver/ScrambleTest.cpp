@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::appserver {
 namespace {
@@ -22,7 +22,7 @@ TEST(ScrambleTest, RoundTripOfEightBitTexts) {
 TEST(ScrambleTest, EachCharacterMapsToOneDistinctCharacter) {
     std::string all;  // U+0000..U+00FF
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-    const std::string scrambled = dbaccess::Utf8ToLatin1(ScrambleText(dbaccess::Latin1ToUtf8(all)));
+    const std::string scrambled = text::Utf8ToLatin1(ScrambleText(text::Latin1ToUtf8(all)));
     ASSERT_EQ(scrambled.size(), 256u);
     EXPECT_EQ(std::set<char>(scrambled.begin(), scrambled.end()).size(), 256u);
 }

@@ -9,7 +9,7 @@
 #include "common/Exception.h"
 #include "firebird/FirebirdConnection.h"
 #include "firebird/FirebirdQuery.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 using namespace quillon::dbaccess;
 using namespace quillon::firebird;

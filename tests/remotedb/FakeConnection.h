@@ -25,7 +25,7 @@
 #include "common/Exception.h"
 #include "dbaccess/DBIntf.h"
 #include "dbaccess/DatabaseError.h"
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
 namespace quillon::remotedb::testing {
 
@@ -74,7 +74,7 @@ public:
             coding::EncodeFixed(reinterpret_cast<char*>(buffer), static_cast<std::int32_t>(row_));
             return;
         }
-        std::string utf16 = Utf8ToUtf16LEBytes("row" + std::to_string(row_));
+        std::string utf16 = text::Utf8ToUtf16LEBytes("row" + std::to_string(row_));
         std::memcpy(buffer, utf16.data(), utf16.size());
     }
     TBytes BlobContent() const override { return {}; }

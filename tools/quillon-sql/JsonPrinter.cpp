@@ -1,6 +1,6 @@
 #include "JsonPrinter.h"
 
-#include "dbaccess/JsonText.h"
+#include "text/JsonText.h"
 
 namespace quillon::sqlshell {
 
@@ -8,7 +8,7 @@ namespace {
 
 std::string Quoted(std::string_view text) {
     std::string json;
-    dbaccess::AppendJsonString(json, text);
+    text::AppendJsonString(json, text);
     return json;
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "dbaccess/SqlLexer.h"
+#include "text/SqlLexer.h"
 
 namespace quillon::sqlshell {
 
-using dbaccess::TSqlLexer;
-using dbaccess::TSqlPiece;
-using dbaccess::TSqlPieceKind;
+using text::TSqlLexer;
+using text::TSqlPiece;
+using text::TSqlPieceKind;
 
 std::optional<std::size_t> StatementEnd(std::string_view text) {
     TSqlLexer lexer(text);

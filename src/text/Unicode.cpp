@@ -1,6 +1,6 @@
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string Utf8ToLatin1(std::string_view utf8) {
     return out;
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
@@ -29,4 +29,4 @@ std::size_t Utf16Length(std::string_view utf8);
 std::string Latin1ToUtf8(std::string_view latin1);
 std::string Utf8ToLatin1(std::string_view utf8);
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text

@@ -1,8 +1,8 @@
-#include "dbaccess/JsonText.h"
+#include "text/JsonText.h"
 
-#include "dbaccess/Unicode.h"
+#include "text/Unicode.h"
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 void AppendJsonString(std::string& out, std::string_view value) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -43,4 +43,4 @@ void AppendJsonString(std::string& out, std::string_view value) {
     out += '"';
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text

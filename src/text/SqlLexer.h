@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 enum class TSqlPieceKind { Literal, Comment, Name, Marker, Other };
 
@@ -30,4 +30,4 @@ private:
     std::size_t at_ = 0;
 };
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text

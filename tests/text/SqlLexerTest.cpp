@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess/SqlLexer.h"
+#include "text/SqlLexer.h"
 
-using namespace quillon::dbaccess;
+using namespace quillon::text;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 // Appends `value` to `out` as a JSON string, quotation marks included.
 void AppendJsonString(std::string& out, std::string_view value);
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text

@@ -1,6 +1,6 @@
-#include "dbaccess/SqlLexer.h"
+#include "text/SqlLexer.h"
 
-namespace quillon::dbaccess {
+namespace quillon::text {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool TSqlLexer::Next(TSqlPiece& piece) {
     return true;
 }
 
-}  // namespace quillon::dbaccess
+}  // namespace quillon::text
