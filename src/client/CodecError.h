@@ -2,6 +2,9 @@
 // The errors of the client codec: a value or body that does not fit the wire formats. For a
 // client that reads an answer it means the server did not speak the protocol.
 
+#include <cstddef>
+#include <string>
+
 #include "client/ClientError.h"
 
 namespace quillon::client {
@@ -17,5 +20,10 @@ class EInvalidValueError : public ECodecError {
 public:
     using ECodecError::ECodecError;
 };
+
+// Refuses a field of more bytes than the Int32 length before it can count.
+[[noreturn]] inline void RefuseOversized(std::size_t size) {
+    throw ECodecError("field of " + std::to_string(size) + " bytes is too large");
+}
 
 }  // namespace quillon::client

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 
 #include "common/Coding.h"
 #include "text/Unicode.h"
@@ -96,32 +95,29 @@ double DateTimeMs(int year, int month, int day, int hour, int minute, int second
 
 TRequestBody TRequestBody::Single(std::string_view sql) {
     TRequestBody body;
-    body.PutLengthPrefixed(sql);
+    if (!protocol::PutSql(body.bytes_, sql)) RefuseOversized(sql.size());
     return body;
 }
 
 TRequestBody TRequestBody::Batch(std::string_view sql, std::int32_t arraySize) {
     TRequestBody body = Single(sql);
-    body.PutInt32(arraySize);
+    protocol::PutArraySize(body.bytes_, arraySize);
     return body;
 }
 
 TRequestBody& TRequestBody::Record(std::string_view name, std::uint8_t code) {
-    PutLengthPrefixed(name);
-    bytes_.push_back(static_cast<char>(code));
+    if (!protocol::PutParamHead(bytes_, name, code)) RefuseOversized(name.size());
     return *this;
 }
 
 TRequestBody& TRequestBody::Value(std::string_view bytes) {
-    bytes_.push_back('\0');
-    PutLengthPrefixed(bytes);
+    if (!protocol::PutValueEntry(bytes_, bytes)) RefuseOversized(bytes.size());
     return *this;
 }
 
 TRequestBody& TRequestBody::NullValue(std::int32_t fillerBytes) {
-    bytes_.push_back('\1');
-    PutInt32(fillerBytes);
-    bytes_.append(static_cast<std::size_t>(std::max(fillerBytes, 0)), '\x5A');
+    const std::string filler(static_cast<std::size_t>(std::max(fillerBytes, 0)), '\x5A');
+    if (!protocol::PutNullEntry(bytes_, filler)) RefuseOversized(filler.size());
     return *this;
 }
 
@@ -150,61 +146,48 @@ TRequestBody& TRequestBody::Memo8(std::string_view name, std::string_view utf8) 
 TRequestBody& TRequestBody::Blob(std::string_view name, std::string_view bytes, std::uint8_t code) { return Put(name, code, bytes); }
 TRequestBody& TRequestBody::Null(std::string_view name, std::uint8_t code) { return Record(name, code).NullValue(); }
 
-void TRequestBody::PutInt32(std::int32_t v) { bytes_ += wire::Int32(v); }
-
-void TRequestBody::PutLengthPrefixed(std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw ECodecError("field of " + std::to_string(bytes.size()) + " bytes is too large");
-    PutInt32(static_cast<std::int32_t>(bytes.size()));
-    bytes_.append(bytes);
-}
-
 namespace {
 
-// Length-prefixed byte strings and fixed fields of a request body, refusing anything that runs
-// past its end.
-class TRequestCursor {
-public:
-    explicit TRequestCursor(std::string_view body) noexcept : body_(body) {}
-    bool AtEnd() const noexcept { return pos_ == body_.size(); }
-    std::string_view Take(std::size_t count) {
-        if (count > body_.size() - pos_)
-            throw ECodecError("request ends inside a record at offset " + std::to_string(pos_));
-        const auto bytes = body_.substr(pos_, count);
-        pos_ += count;
-        return bytes;
-    }
-    std::int32_t Int32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
-    std::string LengthPrefixed() {
-        const std::int32_t length = Int32();
-        if (length < 0) throw ECodecError("negative length at offset " + std::to_string(pos_ - 4));
-        return std::string(Take(static_cast<std::size_t>(length)));
-    }
+using protocol::TReadFault;
 
-private:
-    std::string_view body_;
-    std::size_t pos_ = 0;
-};
+[[noreturn]] void RefuseRequest(const TReadFault& fault) {
+    const std::string at = " at offset ";
+    switch (fault.Kind) {
+        case TReadFault::TKind::NegativeLength:
+            throw ECodecError("negative length" + at + std::to_string(fault.Offset));
+        case TReadFault::TKind::NegativeArraySize:
+            throw ECodecError("negative array size");
+        case TReadFault::TKind::LengthBeyondEnd:  // the bytes after the length
+            throw ECodecError("request ends inside a record" + at +
+                              std::to_string(fault.Offset + sizeof(std::int32_t)));
+        case TReadFault::TKind::Short:
+        case TReadFault::TKind::EntriesBeyondEnd:
+            break;
+    }
+    throw ECodecError("request ends inside a record" + at + std::to_string(fault.Offset));
+}
 
 }  // namespace
 
 TDecodedRequest DecodeRequest(std::string_view body, bool batch) {
-    TRequestCursor cursor(body);
+    protocol::TByteCursor cursor(body, RefuseRequest);
     TDecodedRequest request;
     if (cursor.AtEnd()) return request;
-    request.Sql = cursor.LengthPrefixed();
-    if (batch) request.ArraySize = cursor.Int32();
-    const std::int32_t rows = request.ArraySize.value_or(1);
-    if (rows < 0) throw ECodecError("negative array size");
+    request.Sql = protocol::ReadSql(cursor);
+    std::size_t rows = 1;
+    if (batch) {
+        rows = protocol::ReadArraySize(cursor);
+        request.ArraySize = static_cast<std::int32_t>(rows);
+    }
     while (!cursor.AtEnd()) {
-        TDecodedParam param;
-        param.Name = cursor.LengthPrefixed();
-        param.Code = static_cast<std::uint8_t>(cursor.Take(1)[0]);
-        for (std::int32_t row = 0; row < rows; ++row) {
-            const bool null = cursor.Take(1)[0] != 0;
-            std::string bytes = cursor.LengthPrefixed();
-            if (null) param.Values.emplace_back(std::nullopt);
-            else param.Values.emplace_back(std::move(bytes));
+        const protocol::TParamHead head =
+            batch ? protocol::ReadBatchParamHead(cursor, rows) : protocol::ReadParamHead(cursor);
+        TDecodedParam param{std::string(head.Name), head.Code, {}};
+        param.Values.reserve(rows);
+        for (std::size_t row = 0; row < rows; ++row) {
+            const protocol::TValueEntry entry = protocol::ReadValueEntry(cursor);
+            if (entry.Null) param.Values.emplace_back(std::nullopt);
+            else param.Values.emplace_back(std::string(entry.Bytes));
         }
         request.Params.push_back(std::move(param));
     }

@@ -19,12 +19,13 @@
 #include "client/CodecError.h"
 #include "dbaccess/FieldType.h"
 #include "dbaccess/Values.h"
+#include "protocol/ParamRecord.h"
 
 namespace quillon::client {
 
 // Protocol type codes beyond TFieldType: UTF-8 texts recorded as ftMemo and ftWideMemo.
-inline constexpr std::uint8_t CodeMemoUtf8 = 200;
-inline constexpr std::uint8_t CodeWideMemoUtf8 = 201;
+inline constexpr std::uint8_t CodeMemoUtf8 = protocol::kCodeMemoUtf8;
+inline constexpr std::uint8_t CodeWideMemoUtf8 = protocol::kCodeWideMemoUtf8;
 
 // Value bytes for each type code, little-endian.
 namespace wire {
@@ -60,7 +61,7 @@ public:
     // Begins a parameter record; follow it with one value entry per batch row.
     TRequestBody& Record(std::string_view name, std::uint8_t code);
     TRequestBody& Value(std::string_view bytes);
-    // A null entry; `fillerBytes` value bytes follow it (the server skips them).
+    // A null entry; `fillerBytes` value bytes follow it (the server skips them), none for 0 or less.
     TRequestBody& NullValue(std::int32_t fillerBytes = 0);
     // Bytes as they are, for bodies that break the rules on purpose.
     TRequestBody& Raw(std::string_view bytes);
@@ -87,8 +88,6 @@ public:
 
 private:
     TRequestBody& Put(std::string_view name, std::uint8_t code, std::string_view value);
-    void PutInt32(std::int32_t v);
-    void PutLengthPrefixed(std::string_view bytes);
 
     std::string bytes_;
 };

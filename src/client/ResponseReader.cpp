@@ -75,9 +75,9 @@ TSQLTimeStamp TWireValue::AsTimeStamp() const {
 }
 
 TResponseReader::TResponseReader(std::string_view body)
-    : memory_(std::make_unique<TMemorySource>(body)), source_(*memory_) {}
+    : memory_(std::make_unique<TMemorySource>(body)), bytes_(*memory_) {}
 
-bool TResponseReader::Buffer(std::size_t count) {
+bool TResponseReader::TArrivingBytes::Buffer(std::size_t count) {
     if (end_ - pos_ >= count) return true;
     // What was read goes; a large value's room is not kept for the rest of the answer.
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
@@ -101,9 +101,7 @@ bool TResponseReader::Buffer(std::size_t count) {
     return true;
 }
 
-bool TResponseReader::AtEnd() { return !Buffer(1); }
-
-std::string_view TResponseReader::Take(std::size_t count) {
+std::string_view TResponseReader::TArrivingBytes::Take(std::size_t count) {
     if (!Buffer(count))
         throw ECodecError("response ends inside a record at offset " + std::to_string(consumed_ + pos_) + ": " +
                           std::to_string(count) + " bytes announced, " + std::to_string(end_ - pos_) +
@@ -113,14 +111,17 @@ std::string_view TResponseReader::Take(std::size_t count) {
     return bytes;
 }
 
-std::int32_t TResponseReader::ReadInt32() { return coding::DecodeFixed<std::int32_t>(Take(4).data()); }
+// The answer readers report a negative length only; a body that ends too soon fails in Take.
+void TResponseReader::TArrivingBytes::Fail(const protocol::TReadFault& fault) {
+    throw ECodecError(std::string("negative ") + fault.What + " " + std::to_string(fault.Value));
+}
+
+bool TResponseReader::AtEnd() { return !bytes_.Buffer(1); }
 
 bool TResponseReader::ReadLength(std::int32_t& length) {
-    length = ReadInt32();
-    if (length != protocol::kErrorRecordMarker) return true;
-    const std::int32_t textLength = ReadInt32();
-    if (textLength < 0) throw ECodecError("negative error text length");
-    error_ = std::string(Take(static_cast<std::size_t>(textLength)));
+    std::string text;
+    if (protocol::ReadLength(bytes_, length, text)) return true;
+    error_ = std::move(text);
     return false;
 }
 
@@ -134,14 +135,7 @@ std::vector<TFieldDesc> TResponseReader::ReadFieldDescs(bool untilSeparator) {
             separator_ = true;
             break;
         }
-        if (nameLength < 0) throw ECodecError("negative field name length " + std::to_string(nameLength));
-        TFieldDesc field;
-        field.Name = std::string(Take(static_cast<std::size_t>(nameLength)));
-        field.DataType = static_cast<std::uint8_t>(Take(1)[0]);
-        field.Precision = ReadInt32();
-        field.Size = ReadInt32();
-        field.Required = Take(1)[0] != 0;
-        fields.push_back(std::move(field));
+        fields.push_back(protocol::ReadFieldDesc(bytes_, nameLength));
     }
     return fields;
 }
@@ -160,9 +154,7 @@ bool TResponseReader::ReadRow(std::size_t fieldCount, TWireRow& row) {
             row.clear();
             return false;
         }
-        TWireValue value;
-        if (length > 0) value.Bytes = std::string(Take(static_cast<std::size_t>(length)));
-        row.push_back(std::move(value));
+        row.push_back(TWireValue{std::string(protocol::ReadValue(bytes_, length))});
     }
     return true;
 }

@@ -15,18 +15,11 @@
 #include "client/ByteSource.h"
 #include "client/CodecError.h"
 #include "dbaccess/Values.h"
+#include "protocol/AnswerRecord.h"
 
 namespace quillon::client {
 
-
-struct TFieldDesc {
-    std::string Name;
-    std::uint8_t DataType = 0;
-    std::int32_t Precision = 0;
-    std::int32_t Size = 0;
-    bool Required = false;
-    bool operator==(const TFieldDesc&) const = default;
-};
+using protocol::TFieldDesc;
 
 // One value of a row as it came over the wire; length 0 is null or an empty blob.
 struct TWireValue {
@@ -52,7 +45,7 @@ public:
     // A whole body held in memory; `body` must outlive the reader.
     explicit TResponseReader(std::string_view body);
     // A body read as it arrives: only the current record is held, whatever the size of the answer.
-    explicit TResponseReader(TByteSource& source) noexcept : source_(source) {}
+    explicit TResponseReader(TByteSource& source) noexcept : bytes_(source) {}
 
     bool AtEnd();
     // Field descriptions up to the end of the body ("fields") or up to and including the
@@ -66,20 +59,29 @@ public:
     bool SeparatorSeen() const noexcept { return separator_; }
 
 private:
+    // The body's bytes as they arrive, for the protocol's readers: only the current record is held.
+    class TArrivingBytes {
+    public:
+        explicit TArrivingBytes(TByteSource& source) noexcept : source_(source) {}
+        // Whether `count` more bytes can be had.
+        bool Buffer(std::size_t count);
+        // The next `count` bytes, valid until the next call.
+        std::string_view Take(std::size_t count);
+        [[noreturn]] void Fail(const protocol::TReadFault& fault);
+
+    private:
+        TByteSource& source_;
+        std::string buffer_;        // room for answer bytes; the first end_ hold them
+        std::size_t end_ = 0;
+        std::size_t pos_ = 0;       // next unread byte of buffer_
+        std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
+    };
+
     // Reads a length; false (and the error text taken) when it is the error record's marker.
     bool ReadLength(std::int32_t& length);
-    std::int32_t ReadInt32();
-    // The next `count` bytes, valid until the next call.
-    std::string_view Take(std::size_t count);
-    // Whether `count` more bytes can be had.
-    bool Buffer(std::size_t count);
 
     std::unique_ptr<TMemorySource> memory_;
-    TByteSource& source_;
-    std::string buffer_;        // room for answer bytes; the first end_ hold them
-    std::size_t end_ = 0;
-    std::size_t pos_ = 0;       // next unread byte of buffer_
-    std::size_t consumed_ = 0;  // body bytes before buffer_, for messages
+    TArrivingBytes bytes_;
     std::optional<std::string> error_;
     bool separator_ = false;
 };

@@ -1,37 +1,28 @@
 #include "client/ResponseWriter.h"
 
 #include "common/Coding.h"
+#include "protocol/AnswerRecord.h"
 #include "protocol/Wire.h"
 
 namespace quillon::client {
 
 std::string EncodeFieldDescs(const std::vector<TFieldDesc>& fields) {
     std::string bytes;
-    for (const auto& field : fields) {
-        coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(field.Name.size()));
-        bytes += field.Name;
-        bytes += static_cast<char>(field.DataType);
-        coding::PutFixed(bytes, field.Precision);
-        coding::PutFixed(bytes, field.Size);
-        bytes += static_cast<char>(field.Required ? 1 : 0);
-    }
+    for (const auto& field : fields)
+        if (!protocol::PutFieldDesc(bytes, field)) RefuseOversized(field.Name.size());
     return bytes;
 }
 
 std::string EncodeRow(const TWireRow& row) {
     std::string bytes;
-    for (const auto& value : row) {
-        coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(value.Bytes.size()));
-        bytes += value.Bytes;
-    }
+    for (const auto& value : row)
+        if (!protocol::PutValue(bytes, value.Bytes)) RefuseOversized(value.Bytes.size());
     return bytes;
 }
 
 std::string EncodeErrorRecord(std::string_view text) {
     std::string bytes;
-    coding::PutFixed(bytes, protocol::kErrorRecordMarker);
-    coding::PutFixed<std::int32_t>(bytes, static_cast<std::int32_t>(text.size()));
-    bytes += text;
+    if (!protocol::PutErrorRecord(bytes, text)) RefuseOversized(text.size());
     return bytes;
 }
 

@@ -49,6 +49,10 @@ public:
     static constexpr TGUID IID = TGUID::FromLiteral("d3bb4df3-a08c-490c-af34-7ba154534257");
     virtual void SetSQLCommand(const std::string& sqlCommand) = 0;
     virtual void SetParams(const std::vector<const TDBParam*>& params) = 0;
+    // Binds again what the records of the last SetParams hold now, to the parameters that call
+    // found for them: the later rows of a batch, whose records keep their names and order and
+    // change only their values.
+    virtual void RebindParams() = 0;
     virtual std::int64_t Execute() = 0;
     virtual IPtr<IDBResultSet> ExecuteQuery() = 0;
 };

@@ -70,35 +70,50 @@ TFirebirdQuery::TBinding Binding(std::size_t param, const TDBParam& record, std:
 
 }  // namespace
 
-void TFirebirdStatementAdapter::SetParams(const std::vector<const TDBParam*>& params) {
+template <class Next>
+void TFirebirdStatementAdapter::BindEach(std::size_t count, Next&& next) {
     std::vector<TFirebirdQuery::TBinding> bindings;
-    bindings.reserve(params.size());
+    bindings.reserve(count);
     std::deque<Variant> converted;
-    // A record that cannot be bound stops the call; the ones before it are bound.
-    std::size_t counter = 0;
-    for (const TDBParam* record : params) {
-        std::size_t param;
-        try {
-            if (!record->ParamName().empty()) {
-                auto found = FSQLQuery->FindParam(record->ParamName());
-                if (!found) throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError");
-                param = *found;
-            } else {
-                while (FSQLQuery->ParamCount() <= counter) FSQLQuery->AddParameter();
-                param = counter;
-            }
-            ++counter;
-            bindings.push_back(Binding(param, *record, converted));
-        } catch (...) {
-            try {
-                FSQLQuery->Bind(bindings);
-            } catch (...) {
-                // The first error is the one reported.
-            }
-            throw;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const TResolved resolved = next(i);
+            bindings.push_back(Binding(resolved.Param, *resolved.Record, converted));
         }
+    } catch (...) {
+        try {
+            FSQLQuery->Bind(bindings);
+        } catch (...) {
+            // The first error is the one reported.
+        }
+        throw;
     }
     FSQLQuery->Bind(bindings);
+}
+
+void TFirebirdStatementAdapter::SetParams(const std::vector<const TDBParam*>& params) {
+    FResolved.clear();
+    FResolved.reserve(params.size());
+    std::size_t counter = 0;
+    BindEach(params.size(), [&](std::size_t i) {
+        const TDBParam* record = params[i];
+        std::size_t param;
+        if (!record->ParamName().empty()) {
+            auto found = FSQLQuery->FindParam(record->ParamName());
+            if (!found) throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError");
+            param = *found;
+        } else {
+            while (FSQLQuery->ParamCount() <= counter) FSQLQuery->AddParameter();
+            param = counter;
+        }
+        ++counter;
+        FResolved.push_back({record, param});
+        return FResolved.back();
+    });
+}
+
+void TFirebirdStatementAdapter::RebindParams() {
+    BindEach(FResolved.size(), [this](std::size_t i) { return FResolved[i]; });
 }
 
 IPtr<IDBResultSet> TFirebirdStatementAdapter::ExecuteQuery() {

@@ -107,55 +107,74 @@ void TInputMessage::Reset(std::size_t fieldCount) {
     buffer_.clear();
 }
 
-TInputMessage::TShape TInputMessage::ShapeOf(const TValue& value, const TShape& current) const {
+void TInputMessage::Place(const TValue& value, const TShape& current, TPlaced& placed) const {
     const Variant& v = *value.Value;
-    auto fixed = [](unsigned type, unsigned length, int scale = 0) { return TShape{type, 0, scale, 0, length}; };
+    auto fixed = [&placed](unsigned type, auto bytes, int scale = 0) {
+        placed.Shape = TShape{type, 0, scale, 0, static_cast<unsigned>(sizeof bytes)};
+        static_assert(sizeof bytes <= sizeof placed.Fixed);
+        Put(placed.Fixed.data(), bytes);
+    };
     switch (v.GetKind()) {
         case Variant::Kind::Empty:
-        case Variant::Kind::Null: return current;
-        case Variant::Kind::Int32: return fixed(SQL_LONG, sizeof(std::int32_t));
-        case Variant::Kind::UInt32:
-        case Variant::Kind::Int64: return fixed(SQL_INT64, sizeof(std::int64_t));
-        case Variant::Kind::Double: return fixed(SQL_DOUBLE, sizeof(double));
-        case Variant::Kind::Currency: return fixed(SQL_INT64, sizeof(std::int64_t), -4);
-        case Variant::Kind::Boolean: return fixed(SQL_BOOLEAN, sizeof(FB_BOOLEAN));
+        case Variant::Kind::Null:
+            placed.Shape = current;
+            placed.Null = true;
+            return;
+        case Variant::Kind::Int32: return fixed(SQL_LONG, v.As<std::int32_t>());
+        case Variant::Kind::UInt32: return fixed(SQL_INT64, std::int64_t{v.As<std::uint32_t>()});
+        case Variant::Kind::Int64: return fixed(SQL_INT64, v.As<std::int64_t>());
+        case Variant::Kind::Double: return fixed(SQL_DOUBLE, v.As<double>());
+        case Variant::Kind::Currency: return fixed(SQL_INT64, v.As<TCurrency>().Scaled, -4);
+        case Variant::Kind::Boolean: return fixed(SQL_BOOLEAN, static_cast<FB_BOOLEAN>(v.As<bool>() ? 1 : 0));
         case Variant::Kind::DateTime: {
-            if (v.As<TDateTime>().Ms < TDateTime::MsPerDay) Invalid("date-time");
-            if (value.Type == ftDate) return fixed(SQL_TYPE_DATE, sizeof(ISC_DATE));
-            if (value.Type == ftTime) return fixed(SQL_TYPE_TIME, sizeof(ISC_TIME));
-            return fixed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
+            const TDateTime dt = v.As<TDateTime>();
+            if (dt.Ms < TDateTime::MsPerDay) Invalid("date-time");
+            if (value.Type == ftDate) return fixed(SQL_TYPE_DATE, ISC_DATE{fb::IscDateFromDayNumber(dt.DayNumber())});
+            if (value.Type == ftTime) return fixed(SQL_TYPE_TIME, ISC_TIME{fb::IscTimeFromMs(dt.TimeOfDay())});
+            return fixed(SQL_TIMESTAMP,
+                         ISC_TIMESTAMP{fb::IscDateFromDayNumber(dt.DayNumber()), fb::IscTimeFromMs(dt.TimeOfDay())});
         }
         case Variant::Kind::TimeStamp:
-        case Variant::Kind::TimeStampOffset:
-            IscTimeStamp(v);  // refuses a date or time that does not exist before anything is bound
-            return fixed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
+        case Variant::Kind::TimeStampOffset: return fixed(SQL_TIMESTAMP, IscTimeStamp(v));
         case Variant::Kind::Bcd: {
             const TBcd& bcd = v.As<TBcd>();
             std::int64_t scaled;
             // Keeps the field's scale when the value fits it, so that a batch keeps its metadata.
-            if (current.Type == SQL_INT64 && FitsInt64(bcd, -current.Scale, scaled)) return current;
-            if (FitsInt64(bcd, bcd.Scale(), scaled)) return fixed(SQL_INT64, sizeof(std::int64_t), -bcd.Scale());
-            const std::size_t n = BcdToString(bcd).size();
-            return TShape{SQL_VARYING, 0, 0, textCharSet_,
-                          std::max(current.Type == SQL_VARYING ? current.Length : 0u,
-                                   std::max<unsigned>(static_cast<unsigned>(n), kMinVaryingCapacity))};
+            if (current.Type == SQL_INT64 && FitsInt64(bcd, -current.Scale, scaled)) {
+                fixed(SQL_INT64, scaled);
+                placed.Shape = current;
+                return;
+            }
+            if (FitsInt64(bcd, bcd.Scale(), scaled)) return fixed(SQL_INT64, scaled, -bcd.Scale());
+            // Too many digits for a scaled integer: sent as its text, which the server parses.
+            placed.Digits = BcdToString(bcd);
+            placed.Bytes = placed.Digits;
+            placed.Shape = TShape{SQL_VARYING, 0, 0, textCharSet_,
+                                  std::max(current.Type == SQL_VARYING ? current.Length : 0u,
+                                           std::max<unsigned>(static_cast<unsigned>(placed.Digits.size()),
+                                                              kMinVaryingCapacity))};
+            return;
         }
         case Variant::Kind::Text:
         case Variant::Kind::Bytes: {
             int blobSubType;
-            const std::string_view bytes = TextBytes(value, blobSubType);
+            placed.Bytes = TextBytes(value, blobSubType);
             const unsigned charset = v.GetKind() == Variant::Kind::Bytes ? kCsOctets : textCharSet_;
-            if (blobSubType < 0 && bytes.size() <= kMaxVarying) {
-                const auto size = static_cast<unsigned>(bytes.size());
-                if (current.Type == SQL_VARYING && current.CharSet == charset && current.Length >= size)
-                    return current;
+            if (blobSubType < 0 && placed.Bytes.size() <= kMaxVarying) {
+                const auto size = static_cast<unsigned>(placed.Bytes.size());
+                if (current.Type == SQL_VARYING && current.CharSet == charset && current.Length >= size) {
+                    placed.Shape = current;
+                    return;
+                }
                 unsigned capacity = kMinVaryingCapacity;
                 while (capacity < size) capacity *= 2;
-                return TShape{SQL_VARYING, 0, 0, charset, std::min(capacity, kMaxVarying)};
+                placed.Shape = TShape{SQL_VARYING, 0, 0, charset, std::min(capacity, kMaxVarying)};
+                return;
             }
             // Longer than a varying text can be: sent as a blob.
             const int subType = blobSubType < 0 ? 1 : blobSubType;
-            return TShape{SQL_BLOB, subType, 0, subType == 1 ? charset : 0, sizeof(ISC_QUAD)};
+            placed.Shape = TShape{SQL_BLOB, subType, 0, subType == 1 ? charset : 0, sizeof(ISC_QUAD)};
+            return;
         }
     }
     Invalid("parameter");
@@ -163,85 +182,48 @@ TInputMessage::TShape TInputMessage::ShapeOf(const TValue& value, const TShape& 
 
 void TInputMessage::Bind(const std::vector<TValue>& values, unsigned textCharSet) {
     textCharSet_ = textCharSet;
-    std::vector<TShape> shapes;
-    shapes.reserve(values.size());
+    // Sized once, so that what a placed value points into (its own digits) stays where it is.
+    std::vector<TPlaced> placed(values.size());
+    std::size_t count = 0;
     std::exception_ptr failure;
     try {
-        for (const TValue& value : values) {
+        for (; count < values.size(); ++count) {
+            const TValue& value = values[count];
             // A later value for the same field starts from the shape an earlier one gives it.
             TShape current = fields_.at(value.Field).Shape;
-            for (std::size_t i = 0; i < shapes.size(); ++i)
-                if (values[i].Field == value.Field && shapes[i].Type) current = shapes[i];
-            shapes.push_back(ShapeOf(value, current));
+            for (std::size_t i = 0; i < count; ++i)
+                if (values[i].Field == value.Field && placed[i].Shape.Type) current = placed[i].Shape;
+            Place(value, current, placed[count]);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     bool relayout = false;
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         TField& field = fields_[values[i].Field];
-        field.Shape = shapes[i];
+        field.Shape = placed[i].Shape;
         relayout = relayout || layout_.size() != fields_.size() || LayoutShape(field.Shape) != layout_[values[i].Field];
     }
     if (relayout) Relayout();
-    for (std::size_t i = 0; i < shapes.size(); ++i) Write(values[i].Field, values[i]);
+    for (std::size_t i = 0; i < count; ++i) Write(values[i].Field, placed[i]);
     if (failure) std::rethrow_exception(failure);
 }
 
-void TInputMessage::Write(std::size_t index, const TValue& value) {
+void TInputMessage::Write(std::size_t index, const TPlaced& placed) {
     TField& field = fields_[index];
-    const Variant& v = *value.Value;
     field.Bound = true;
-    field.Null = v.IsEmpty() || v.IsNull();
+    field.Null = placed.Null;
     field.BlobContent.clear();
     Put<std::int16_t>(buffer_.data() + nullOffsets_[index], field.Null ? -1 : 0);
     if (field.Null) return;
     std::uint8_t* p = buffer_.data() + offsets_[index];
-    switch (v.GetKind()) {
-        case Variant::Kind::Int32: Put(p, v.As<std::int32_t>()); break;
-        case Variant::Kind::UInt32: Put<std::int64_t>(p, v.As<std::uint32_t>()); break;
-        case Variant::Kind::Int64: Put(p, v.As<std::int64_t>()); break;
-        case Variant::Kind::Double: Put(p, v.As<double>()); break;
-        case Variant::Kind::Currency: Put(p, v.As<TCurrency>().Scaled); break;
-        case Variant::Kind::Boolean: Put<FB_BOOLEAN>(p, v.As<bool>() ? 1 : 0); break;
-        case Variant::Kind::DateTime: {
-            const TDateTime dt = v.As<TDateTime>();
-            if (field.Shape.Type == SQL_TYPE_DATE)
-                Put<ISC_DATE>(p, fb::IscDateFromDayNumber(dt.DayNumber()));
-            else if (field.Shape.Type == SQL_TYPE_TIME)
-                Put<ISC_TIME>(p, fb::IscTimeFromMs(dt.TimeOfDay()));
-            else
-                Put(p, ISC_TIMESTAMP{fb::IscDateFromDayNumber(dt.DayNumber()), fb::IscTimeFromMs(dt.TimeOfDay())});
-            break;
-        }
-        case Variant::Kind::TimeStamp:
-        case Variant::Kind::TimeStampOffset: Put(p, IscTimeStamp(v)); break;
-        case Variant::Kind::Bcd: {
-            const TBcd& bcd = v.As<TBcd>();
-            std::int64_t scaled;
-            if (field.Shape.Type == SQL_INT64 && FitsInt64(bcd, -field.Shape.Scale, scaled)) {
-                Put(p, scaled);
-            } else {
-                const std::string digits = BcdToString(bcd);
-                Put(p, static_cast<std::uint16_t>(digits.size()));
-                std::memcpy(p + 2, digits.data(), digits.size());
-            }
-            break;
-        }
-        case Variant::Kind::Text:
-        case Variant::Kind::Bytes: {
-            int blobSubType;
-            const std::string_view bytes = TextBytes(value, blobSubType);
-            if (field.Shape.Type == SQL_BLOB) {
-                field.BlobContent.assign(bytes);
-            } else {
-                Put(p, static_cast<std::uint16_t>(bytes.size()));
-                std::memcpy(p + 2, bytes.data(), bytes.size());
-            }
-            break;
-        }
-        case Variant::Kind::Empty:
-        case Variant::Kind::Null: break;
+    if (field.Shape.Type == SQL_BLOB) {
+        field.BlobContent.assign(placed.Bytes);
+    } else if (field.Shape.Type == SQL_VARYING) {
+        Put(p, static_cast<std::uint16_t>(placed.Bytes.size()));
+        std::memcpy(p + 2, placed.Bytes.data(), placed.Bytes.size());
+    } else {
+        std::memcpy(p, placed.Fixed.data(), field.Shape.Length);
     }
 }
 

@@ -9,8 +9,10 @@
 // already has, or the statement's own type for that marker. Blob contents are kept until the
 // statement runs, when the blobs are created in its transaction.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbaccess/FieldType.h"
@@ -66,9 +68,20 @@ private:
         std::string BlobContent;  // written as a blob when the statement runs
     };
 
+    // A value as its field takes it, worked out by one look at the value's kind: the field's shape
+    // and the bytes to write, fixed-width ones converted already, texts and bytes by reference.
+    struct TPlaced {
+        TShape Shape;
+        bool Null = false;
+        std::array<std::uint8_t, 8> Fixed{};  // the first Shape.Length bytes of a fixed-width field
+        std::string_view Bytes;               // a varying text's or a blob's content
+        std::string Digits;                   // a decimal too long for a scaled integer, as text
+    };
+
     static TShape LayoutShape(const TShape& shape) noexcept;
-    TShape ShapeOf(const TValue& value, const TShape& current) const;
-    void Write(std::size_t field, const TValue& value);
+    // `current`: the shape the field has (a null keeps it, a text or decimal that fits keeps it).
+    void Place(const TValue& value, const TShape& current, TPlaced& placed) const;
+    void Write(std::size_t field, const TPlaced& placed);
     // Builds the metadata for the fields' shapes and moves the bound values into the new buffer.
     void Relayout();
 

@@ -1,11 +1,10 @@
 #include "remotedb/DataWriter.h"
 
-#include <limits>
 #include <string>
+#include <string_view>
 
-#include "common/Coding.h"
 #include "common/Exception.h"
-#include "protocol/Wire.h"
+#include "protocol/AnswerRecord.h"
 #include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
@@ -14,16 +13,8 @@ using namespace quillon::dbaccess;
 
 namespace {
 
-std::int32_t CheckedLength(std::size_t size, const char* what) {
-    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw Exception(std::string(what) + " of " + std::to_string(size) +
-                        " bytes is too large for the result format");
-    return static_cast<std::int32_t>(size);
-}
-
-void WriteLengthPrefixed(TOutStream& stream, const void* data, std::size_t size, const char* what) {
-    stream.WriteInt32(CheckedLength(size, what));
-    stream.Write(data, size);
+[[noreturn]] void TooLarge(const char* what, std::size_t size) {
+    throw Exception(std::string(what) + " of " + std::to_string(size) + " bytes is too large for the result format");
 }
 
 // Encodes a row into a buffer kept from row to row and hands it to the stream in one write once
@@ -44,19 +35,14 @@ private:
 
     void Append(const TDBField& field) {
         if (field.IsNull()) {
-            coding::PutFixed<std::int32_t>(row_, 0);
+            protocol::PutNullValue(row_);
         } else if (field.IsBlob()) {
             const TBytes content = field.BlobContent();
-            coding::PutFixed(row_, CheckedLength(content.size(), "A blob"));
-            row_.append(reinterpret_cast<const char*>(content.data()), content.size());
-        } else {
-            const std::int32_t size = field.DataSize();
-            coding::PutFixed(row_, size);
-            if (size <= 0) return;
+            const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+            if (!protocol::PutValue(row_, bytes)) TooLarge("A blob", content.size());
+        } else if (char* room = protocol::PutValueRoom(row_, field.DataSize())) {
             // Zeroed, so that texts shorter than the field end with zeros.
-            const std::size_t at = row_.size();
-            row_.resize(at + static_cast<std::size_t>(size));
-            field.GetData(reinterpret_cast<std::uint8_t*>(row_.data() + at));
+            field.GetData(reinterpret_cast<std::uint8_t*>(room));
         }
     }
 
@@ -66,14 +52,15 @@ private:
 }  // namespace
 
 void WriteFieldDefs(TOutStream& stream, const TDBDataset& dataset) {
+    std::string bytes;
     for (const TFieldDef& def : dataset.FieldDefs()) {
         if (def.DataType == ftUnknown || def.Hidden) continue;
-        WriteLengthPrefixed(stream, def.Name.data(), def.Name.size(), "A field name");
-        stream.WriteUInt8(def.DataType);
-        stream.WriteInt32(def.Precision);
-        stream.WriteInt32(def.Size == 0 && def.ChildCount > 0 ? def.ChildCount : def.Size);
-        stream.WriteUInt8(def.Required ? 1 : 0);
+        const protocol::TFieldDesc desc{def.Name, def.DataType, def.Precision,
+                                        def.Size == 0 && def.ChildCount > 0 ? def.ChildCount : def.Size,
+                                        def.Required};
+        if (!protocol::PutFieldDesc(bytes, desc)) TooLarge("A field name", def.Name.size());
     }
+    if (!bytes.empty()) stream.Write(bytes.data(), bytes.size());
 }
 
 void WriteRow(TOutStream& stream, TDBDataset& dataset) { TRowEncoder().Write(stream, dataset); }
@@ -91,8 +78,9 @@ void WriteRows(TOutStream& stream, TDBDataset& dataset) {
 
 void WriteError(TOutStream& stream, const std::exception& error) {
     const std::string text = KindNameOf(error) + ": " + error.what();
-    stream.WriteInt32(protocol::kErrorRecordMarker);
-    WriteLengthPrefixed(stream, text.data(), text.size(), "An error text");
+    std::string record;
+    if (!protocol::PutErrorRecord(record, text)) TooLarge("An error text", text.size());
+    stream.Write(record.data(), record.size());
 }
 
 }  // namespace quillon::remotedb

@@ -97,15 +97,18 @@ std::int32_t TRemoteStatement::ExecuteBatch(TStatementBody& Params) {
 }
 
 // One driver execution per row, each bound to that row's values, decoded into the records just
-// before it runs. The total is summed without overflow in 64 bits; its cast to 32 bits wraps
-// exactly like a 32-bit sum would.
+// before it runs. The records' names are resolved with the first row; later rows only bind their
+// values. The total is summed without overflow in 64 bits; its cast to 32 bits wraps exactly like
+// a 32-bit sum would.
 std::int64_t TRemoteStatement::ExecuteRows(TStatementBody& Params, std::size_t rowCount) {
-    const auto rowPointers = ParamPointers(FDBParams);
     std::uint64_t total = 0;
     for (std::size_t j = 0; j < rowCount; ++j) {
         FDB.StatementCancel().ThrowIfCancelled();
         Params.ReadBatchRow(FDBParams);
-        FDBStatement->SetParams(rowPointers);
+        if (j == 0)
+            FDBStatement->SetParams(ParamPointers(FDBParams));
+        else
+            FDBStatement->RebindParams();
         try {
             total += static_cast<std::uint64_t>(FDBStatement->Execute());
         } catch (const dbaccess::EDatabaseError&) {

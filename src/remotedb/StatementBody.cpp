@@ -11,6 +11,8 @@
 #include "common/Coding.h"
 #include "common/Exception.h"
 #include "dbaccess/Values.h"
+#include "protocol/ByteCursor.h"
+#include "protocol/ParamRecord.h"
 #include "text/Unicode.h"
 
 // Names and UTF-8 texts are kept byte for byte as the client sent them, also when they are not
@@ -23,62 +25,34 @@ using namespace quillon::dbaccess;
 
 namespace {
 
-constexpr std::uint8_t CodeMemoUtf8 = 200;
-constexpr std::uint8_t CodeWideMemoUtf8 = 201;
-// Null flag and value length: the least one value entry occupies.
-constexpr std::size_t kMinValueEntrySize = 5;
+using protocol::TByteCursor;
+using protocol::TReadFault;
 
 [[noreturn]] void Malformed(const std::string& what) {
     throw Exception("Malformed statement body: " + what);
 }
 
-// Forward-only reader over a request body.
-class TBodyReader {
-public:
-    explicit TBodyReader(std::string_view body, std::size_t pos = 0) noexcept : body_(body), pos_(pos) {}
-
-    std::size_t Position() const noexcept { return pos_; }
-    std::size_t Remaining() const noexcept { return body_.size() - pos_; }
-    bool AtEnd() const noexcept { return pos_ == body_.size(); }
-    // Each raises quillon::Exception when fewer bytes are left than asked for.
-    std::uint8_t ReadUInt8();
-    std::int32_t ReadInt32();
-    std::string_view ReadBytes(std::size_t count);
-    // An Int32 length followed by that many bytes; a negative or oversized length is refused.
-    std::string_view ReadLengthPrefixed(const char* what);
-
-private:
-    std::string_view body_;
-    std::size_t pos_ = 0;
-};
-
-std::uint8_t TBodyReader::ReadUInt8() {
-    return static_cast<std::uint8_t>(ReadBytes(1)[0]);
+std::string Describe(const TReadFault& fault) {
+    const std::string at = " at offset " + std::to_string(fault.Offset);
+    switch (fault.Kind) {
+        case TReadFault::TKind::Short:
+            return "needs " + std::to_string(fault.Count) + " bytes" + at + " but only " + std::to_string(fault.Left) +
+                   " are left";
+        case TReadFault::TKind::NegativeLength:
+            return fault.What + (" " + std::to_string(fault.Value)) + at + " is negative";
+        case TReadFault::TKind::LengthBeyondEnd:
+            return fault.What + (" " + std::to_string(fault.Value)) + at + " exceeds the " +
+                   std::to_string(fault.Left) + " bytes left";
+        case TReadFault::TKind::NegativeArraySize:
+            return "array size " + std::to_string(fault.Value) + " is negative";
+        case TReadFault::TKind::EntriesBeyondEnd:
+            return "parameter '" + std::string(fault.Name) + "' announces " + std::to_string(fault.Value) +
+                   " values but only " + std::to_string(fault.Left) + " bytes are left";
+    }
+    return "unreadable";
 }
 
-std::int32_t TBodyReader::ReadInt32() {
-    return coding::DecodeFixed<std::int32_t>(ReadBytes(4).data());
-}
-
-std::string_view TBodyReader::ReadBytes(std::size_t count) {
-    if (count > Remaining())
-        Malformed("needs " + std::to_string(count) + " bytes at offset " + std::to_string(pos_) +
-                  " but only " + std::to_string(Remaining()) + " are left");
-    const std::string_view bytes = body_.substr(pos_, count);
-    pos_ += count;
-    return bytes;
-}
-
-std::string_view TBodyReader::ReadLengthPrefixed(const char* what) {
-    const std::size_t at = pos_;
-    const std::int32_t length = ReadInt32();
-    if (length < 0) Malformed(std::string(what) + " " + std::to_string(length) + " at offset " +
-                              std::to_string(at) + " is negative");
-    if (static_cast<std::size_t>(length) > Remaining())
-        Malformed(std::string(what) + " " + std::to_string(length) + " at offset " + std::to_string(at) +
-                  " exceeds the " + std::to_string(Remaining()) + " bytes left");
-    return ReadBytes(static_cast<std::size_t>(length));
-}
+void RefuseBody(const TReadFault& fault) { Malformed(Describe(fault)); }
 
 std::string Format(const char* pattern, const std::string& argument) {
     std::string text(pattern);
@@ -229,7 +203,7 @@ std::string TextUtf16LE(std::string_view bytes) {
 Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string& name) {
     const TValueBytes value(bytes, name);
     switch (code) {
-        case CodeMemoUtf8: case CodeWideMemoUtf8:
+        case protocol::kCodeMemoUtf8: case protocol::kCodeWideMemoUtf8:
         case ftString: case ftFixedChar: case ftGuid: case ftWideString: case ftFixedWideChar:
             return std::string(bytes);
         case ftBlob: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
@@ -262,26 +236,25 @@ Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string
 }
 
 TFieldType RecordedType(std::uint8_t code) {
-    if (code == CodeMemoUtf8) return ftMemo;
-    if (code == CodeWideMemoUtf8) return ftWideMemo;
+    if (code == protocol::kCodeMemoUtf8) return ftMemo;
+    if (code == protocol::kCodeWideMemoUtf8) return ftWideMemo;
     return static_cast<TFieldType>(code);
 }
 
-Variant ReadValueEntry(TBodyReader& body, std::uint8_t code, const std::string& name) {
-    const bool isNull = body.ReadUInt8() != 0;
-    const std::string_view bytes = body.ReadLengthPrefixed("value length");
-    return isNull ? Variant() : DecodeValue(code, bytes, name);
+Variant ReadValue(TByteCursor& body, std::uint8_t code, const std::string& name) {
+    const protocol::TValueEntry entry = protocol::ReadValueEntry(body);
+    return entry.Null ? Variant() : DecodeValue(code, entry.Bytes, name);
 }
 
 // The single-form parameter section: every record up to the end, each with one value.
-TDBParamList ReadSingleParams(TBodyReader& body) {
+TDBParamList ReadSingleParams(TByteCursor& body) {
     TDBParamList params;
     while (!body.AtEnd()) {
-        std::string name(body.ReadLengthPrefixed("name length"));
-        const std::uint8_t code = body.ReadUInt8();
+        const protocol::TParamHead head = protocol::ReadParamHead(body);
+        std::string name(head.Name);
         TDBParamValues values;
-        values.push_back(ReadValueEntry(body, code, name));
-        params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(code), std::move(values)));
+        values.push_back(ReadValue(body, head.Code, name));
+        params.push_back(std::make_unique<TDBParam>(std::move(name), RecordedType(head.Code), std::move(values)));
     }
     return params;
 }
@@ -289,10 +262,10 @@ TDBParamList ReadSingleParams(TBodyReader& body) {
 }  // namespace
 
 TStatementBody::TStatementBody(std::string_view body, bool batch) : body_(body), batch_(batch) {
-    TBodyReader reader(body);
+    TByteCursor reader(body, RefuseBody);
     // A body without any byte is a statement with an empty text (and, in the single form, no
     // parameters).
-    if (!reader.AtEnd()) sql_ = std::string(reader.ReadLengthPrefixed("SQL length"));
+    if (!reader.AtEnd()) sql_ = std::string(protocol::ReadSql(reader));
     try {
         if (batch)
             IndexBatch(reader.Position());
@@ -306,23 +279,12 @@ TStatementBody::TStatementBody(std::string_view body, bool batch) : body_(body),
 // The array size, then every record up to the end. Only the framing of every value entry is
 // checked here; the values are decoded row by row as the batch runs.
 void TStatementBody::IndexBatch(std::size_t at) {
-    TBodyReader body(body_, at);
-    const std::int32_t arraySize = body.ReadInt32();
-    if (arraySize < 0) Malformed("array size " + std::to_string(arraySize) + " is negative");
-    const auto rows = static_cast<std::size_t>(arraySize);
+    TByteCursor body(body_, RefuseBody, at);
+    const std::size_t rows = protocol::ReadArraySize(body);
     while (!body.AtEnd()) {
-        std::string name(body.ReadLengthPrefixed("name length"));
-        const std::uint8_t code = body.ReadUInt8();
-        // Every value entry takes at least five bytes: a row count the body cannot hold is refused
-        // before its entries are walked.
-        if (body.Remaining() / kMinValueEntrySize < rows)
-            Malformed("parameter '" + name + "' announces " + std::to_string(rows) + " values but only " +
-                      std::to_string(body.Remaining()) + " bytes are left");
-        batchRecords_.push_back({std::move(name), code, body.Position()});
-        for (std::size_t i = 0; i < rows; ++i) {
-            body.ReadUInt8();
-            body.ReadLengthPrefixed("value length");
-        }
+        const protocol::TParamHead head = protocol::ReadBatchParamHead(body, rows);
+        batchRecords_.push_back({std::string(head.Name), head.Code, body.Position()});
+        for (std::size_t i = 0; i < rows; ++i) protocol::ReadValueEntry(body);
     }
     if (!batchRecords_.empty()) batchRows_ = rows;
 }
@@ -340,8 +302,8 @@ TDBParamList TStatementBody::TakeParams() {
 void TStatementBody::ReadBatchRow(TDBParamList& row) {
     for (std::size_t i = 0; i < batchRecords_.size() && i < row.size(); ++i) {
         TBatchRecord& record = batchRecords_[i];
-        TBodyReader body(body_, record.Next);
-        row[i]->SetParamValue(ReadValueEntry(body, record.Code, record.Name));
+        TByteCursor body(body_, RefuseBody, record.Next);
+        row[i]->SetParamValue(ReadValue(body, record.Code, record.Name));
         record.Next = body.Position();
     }
 }

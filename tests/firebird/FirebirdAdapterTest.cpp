@@ -191,11 +191,11 @@ TEST_F(FirebirdAdapterTest, SetParamsBindsByNameAndPositionWithTheTypeRules) {
 }
 
 // The rows of a batch bind one after another into the same statement: values of changing size,
-// nulls between values and a value after a null all arrive as sent.
+// nulls between values and a value after a null all arrive as sent, whether every row brings
+// records of its own or the records of the first row are bound again with the values of each.
 TEST_F(FirebirdAdapterTest, RowsBoundOneAfterAnotherArriveAsSent) {
     auto c = Connect();
     auto st = c->CreateStatement();
-    st->SetSQLCommand("insert into t (id, s, m) values (?, ?, ?)");
     const std::vector<std::pair<Variant, Variant>> rows = {
         {Variant::Null(), Variant("short")},
         {Variant("a"), Variant::Null()},
@@ -203,22 +203,40 @@ TEST_F(FirebirdAdapterTest, RowsBoundOneAfterAnotherArriveAsSent) {
         {Variant("b"), Variant("tiny")},
         {Variant::Null(), Variant::Null()},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        TDBParam id("", ftInteger, Variant(static_cast<std::int32_t>(i)));
-        TDBParam s("", ftWideString, rows[i].first);
-        TDBParam m("", ftWideString, rows[i].second);
-        st->SetParams({&id, &s, &m});
-        EXPECT_EQ(st->Execute(), 1);
+    struct TWay {
+        const char* Name;
+        const char* Sql;
+        bool Rebind;  // named records, in another order than their markers, resolved with row 1
+    };
+    for (const TWay& way : {TWay{"records of each row's own", "insert into t (id, s, m) values (?, ?, ?)", false},
+                            TWay{"records rebound", "insert into t (id, s, m) values (:id, :s, :m)", true}}) {
+        SCOPED_TRACE(way.Name);
+        Exec(*c, "delete from t");
+        st->SetSQLCommand(way.Sql);
+        TDBParam id(way.Rebind ? "id" : "", ftInteger), s(way.Rebind ? "s" : "", ftWideString),
+            m(way.Rebind ? "m" : "", ftWideString);
+        const std::vector<const TDBParam*> records =
+            way.Rebind ? std::vector<const TDBParam*>{&m, &id, &s} : std::vector<const TDBParam*>{&id, &s, &m};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            id.SetParamValue(Variant(static_cast<std::int32_t>(i)));
+            s.SetParamValue(rows[i].first);
+            m.SetParamValue(rows[i].second);
+            if (way.Rebind && i > 0)
+                st->RebindParams();
+            else
+                st->SetParams(records);
+            EXPECT_EQ(st->Execute(), 1);
+        }
+        auto q = c->CreateStatement();
+        q->SetSQLCommand("select s, m from t order by id");
+        auto rs = q->ExecuteQuery();
+        for (const auto& [sent, memo] : rows) {
+            ASSERT_TRUE(rs->Next());
+            EXPECT_EQ(rs->GetFieldValue(0), sent);
+            EXPECT_EQ(rs->GetFieldValue(1), memo);
+        }
+        EXPECT_FALSE(rs->Next());
     }
-    auto q = c->CreateStatement();
-    q->SetSQLCommand("select s, m from t order by id");
-    auto rs = q->ExecuteQuery();
-    for (const auto& [s, m] : rows) {
-        ASSERT_TRUE(rs->Next());
-        EXPECT_EQ(rs->GetFieldValue(0), s);
-        EXPECT_EQ(rs->GetFieldValue(1), m);
-    }
-    EXPECT_FALSE(rs->Next());
 }
 
 TEST_F(FirebirdAdapterTest, ExecuteQueryIsIndependentOfItsStatement) {

@@ -152,8 +152,10 @@ public:
         counters_->SqlTexts.push_back(sql);
     }
     void SetParams(const std::vector<const TDBParam*>& params) override {
-        firstValue_ = params.empty() ? Variant() : params.front()->ParamValue();
+        first_ = params.empty() ? nullptr : params.front();
+        RebindParams();
     }
+    void RebindParams() override { firstValue_ = first_ ? first_->ParamValue() : Variant(); }
     std::int64_t Execute() override {
         if (sql_.empty()) throw Exception("Empty SQL text", "EDatabaseError");
         if (sql_.find("fail") != std::string::npos) throw Exception("Scripted failure", "EDatabaseError");
@@ -173,6 +175,7 @@ public:
 private:
     std::shared_ptr<TFakeCounters> counters_;
     std::string sql_;
+    const TDBParam* first_ = nullptr;
     Variant firstValue_;
     TFakeDataset dataset_;
 };
@@ -185,6 +188,7 @@ public:
     }
     void SetSQLCommand(const std::string&) override {}
     void SetParams(const std::vector<const TDBParam*>&) override {}
+    void RebindParams() override {}
     std::int64_t Execute() override { return 0; }
     IPtr<IDBResultSet> ExecuteQuery() override { return {}; }
 };

@@ -288,16 +288,18 @@ TEST(StatementBody, RefusesMalformedBodies) {
         std::string Label;
         std::string Body;
         bool Batch = false;
+        std::string Message = "";  // after "Malformed statement body: ", where the case pins it
     };
     const std::vector<TCase> cases = {
-        {"truncated SQL length", std::string("\x05\x00", 2)},
+        {"truncated SQL length", std::string("\x05\x00", 2), false, "needs 4 bytes at offset 0 but only 2 are left"},
         {"negative SQL length", wire::Int32(-1)},
         {"SQL length beyond the body", wire::Int32(10) + "abc"},
         {"1 trailing byte", sql().Raw(okRecord).Raw("\x01").Bytes()},
         {"2 trailing bytes", sql().Raw(okRecord).Raw("\x01\x00").Bytes()},
         {"3 trailing bytes", sql().Raw(std::string("\0\0\0", 3)).Bytes()},
         {"name length beyond the body", sql().Raw(wire::Int32(100) + "p").Bytes()},
-        {"negative name length", sql().Raw(wire::Int32(-4) + "pppp").Bytes()},
+        {"negative name length", sql().Raw(wire::Int32(-4) + "pppp").Bytes(), false,
+         "name length -4 at offset 12 is negative"},
         {"missing type code", sql().Raw(wire::Int32(1) + "p").Bytes()},
         {"missing null flag", sql().Record("p", ftInteger).Bytes()},
         {"truncated value length", sql().Record("p", ftInteger).Raw(std::string("\0\4\0", 3)).Bytes()},
@@ -305,19 +307,25 @@ TEST(StatementBody, RefusesMalformedBodies) {
         {"most negative value length",
          sql().Record("p", ftBlob).Raw(std::string(1, '\0') + wire::Int32(INT32_MIN)).Bytes()},
         {"value length beyond the body",
-         sql().Record("p", ftBlob).Raw(std::string(1, '\0') + wire::Int32(9) + "12345678").Bytes()},
+         sql().Record("p", ftBlob).Raw(std::string(1, '\0') + wire::Int32(9) + "12345678").Bytes(), false,
+         "value length 9 at offset 19 exceeds the 8 bytes left"},
         {"null value length beyond the body", sql().Record("p", ftBlob).Raw("\x01" + wire::Int32(9)).Bytes()},
         {"batch without array size", sql().Bytes(), true},
-        {"batch with negative array size", TRequestBody::Batch("x", -1).Bytes(), true},
+        {"batch with negative array size", TRequestBody::Batch("x", -1).Bytes(), true, "array size -1 is negative"},
         {"batch with huge array size", TRequestBody::Batch("x", INT32_MAX).Record("p", ftInteger)
-                                           .Value(wire::Int32(1)).Bytes(), true},
+                                           .Value(wire::Int32(1)).Bytes(), true,
+         "parameter 'p' announces 2147483647 values but only 9 bytes are left"},
         {"batch with fewer values than rows",
          TRequestBody::Batch("x", 3).Record("p", ftInteger).Value(wire::Int32(1)).Value(wire::Int32(2)).Bytes(),
-         true},
+         true, "needs 1 bytes at offset 33 but only 0 are left"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Label);
-        EXPECT_NE(DecodeError(c.Body, c.Batch), "");
+        const std::string message = DecodeError(c.Body, c.Batch);
+        EXPECT_NE(message, "");
+        if (!c.Message.empty()) {
+            EXPECT_EQ(message, "Malformed statement body: " + c.Message);
+        }
     }
 }
 
