@@ -3,11 +3,13 @@
 // connection limit, and a pool of worker threads; each accepted connection serves exactly one
 // request and then closes.
 //
-// Threads: one acceptor thread runs the accepts of every binding and hands each accepted
-// connection to the worker pool, on one of whose threads its request reaches the module. The pool
-// starts a thread when no idle one is left and keeps it until deactivation, so it grows to the
-// connection limit at most and reuses threads (and their allocator arenas) from then on. One
-// watcher thread notices clients that close their connection while their request runs.
+// Threads: worker threads accept for themselves, each on one listening socket, and serve what
+// they accepted to the end on their own thread (the module runs there); no thread hands a
+// connection to another. A socket always keeps a thread waiting for its next connection: the one
+// that takes the last waiting turn starts another before it serves, so the threads grow with the
+// connections served at once (the limit at most) and are reused; beyond two idle ones per socket
+// a thread ends after 10 s without a connection. One watcher thread notices clients that close
+// their connection while their request runs.
 // Time limits: the request header block must arrive within the header timeout of the accept
 // (TLS handshake included), the body at the minimum rate, and every write must make progress
 // within 60 s; a client that stalls longer loses its connection.
@@ -52,7 +54,7 @@ class TTlsContext;
 std::shared_ptr<TTlsContext> CreateTlsContext(const std::string& certFile, const std::string& keyFile);
 
 // What the server reports as it works, for counting. Each is called on the server's own threads
-// (the connection limit's under the server's lock) and must return at once.
+// and must return at once.
 struct TServerEvents {
     std::function<void()> ConnectionRefused;       // closed unanswered over the connection limit
     std::function<void(std::uint64_t)> BytesSent;  // of a module's answer written to its client
