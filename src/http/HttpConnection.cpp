@@ -73,6 +73,7 @@ void TConnection::CheckPeerClosed() {
 // Only while the worker serves the connection: its io_context then still runs for it.
 void TConnection::PostClose() {
     if (finished_) return;
+    posted_ = true;
     boost::asio::post(io_, [self = shared_from_this()] {
         boost::beast::error_code ignored;
         self->Stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -81,13 +82,16 @@ void TConnection::PostClose() {
 }
 
 void TConnection::Finish() {
+    bool posted;
     {
         TMutexLock lock(mutex_);
         finished_ = true;
+        posted = posted_;
     }
     ReleaseSlot();
     boost::beast::error_code ignored;
     Stream.socket().close(ignored);
+    if (!posted) return;
     io_.restart();
     io_.poll();
 }

@@ -110,6 +110,7 @@ private:
     bool processing_ GUARDED_BY(mutex_) = false;
     bool forceClose_ GUARDED_BY(mutex_) = false;
     bool finished_ GUARDED_BY(mutex_) = false;
+    bool posted_ GUARDED_BY(mutex_) = false;  // a close was posted to the io_context
     CancelSignal* cancellation_ GUARDED_BY(mutex_) = nullptr;
 };
 

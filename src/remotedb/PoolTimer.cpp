@@ -28,7 +28,9 @@ public:
         std::uint64_t handle = ++lastHandle_;
         auto entry = queue_.emplace(due, TEntry{handle, std::move(slot)});
         byHandle_.emplace(handle, entry);
-        wake_.NotifyOne();
+        // Only a timer due before the service would look again needs it awake: re-arming an idle
+        // timer on every request wakes nobody.
+        if (due < wakeAt_) wake_.NotifyOne();
         return handle;
     }
 
@@ -67,6 +69,9 @@ private:
     std::unordered_map<std::uint64_t, TQueue::iterator> byHandle_ GUARDED_BY(mutex_);
     std::uint64_t lastHandle_ GUARDED_BY(mutex_) = 0;
     bool stopping_ GUARDED_BY(mutex_) = false;
+    // When the service thread looks at the queue next: the end of its wait, max while it waits
+    // without one, min while it is awake (it looks again before it waits).
+    TClock::time_point wakeAt_ GUARDED_BY(mutex_) = TClock::time_point::min();
     std::thread thread_;
 };
 
@@ -135,14 +140,18 @@ void TTimerService::Run() {
     TMutexLock lock(mutex_);
     while (!stopping_) {
         if (queue_.empty()) {
+            wakeAt_ = TClock::time_point::max();
             wake_.Wait(lock);
+            wakeAt_ = TClock::time_point::min();
             continue;
         }
         auto first = queue_.begin();
         if (first->first > TClock::now()) {
             // A copy: the entry may be cancelled and freed while the wait has the lock released.
             const auto due = first->first;
+            wakeAt_ = due;
             wake_.WaitUntil(lock, due);
+            wakeAt_ = TClock::time_point::min();
             continue;
         }
         TEntry entry = std::move(first->second);
