@@ -7,8 +7,9 @@
 //        "memory=<server pid>" reads the server's resident size once the remote database is open
 //        and its peak (VmHWM, restarted through clear_refs) after the stream, and the size of the
 //        database's page cache (pages times page size, as the engine reports it).
-//   open <port> <clients> <seconds>         keyed one-row "open"s; each client its own remote database
-//   get <port> <path> <clients> <seconds>   GET of a static file (the HTTP floor)
+//   open <port> <clients> <seconds> [tls]        keyed one-row "open"s; each client its own remote database
+//   get <port> <path> <clients> <seconds> [tls]  GET of a static file (the HTTP floor)
+//        "tls": over TLS, each client resuming the session of its previous connection (tickets)
 //   batch <port> <rows> [transaction]       "execute" of a batch insert; optionally inside begin/commit
 //   createremove <port> <count>             POST / then "removedb", <count> times
 //   idle <port> <count> <server pid>        RSS growth of the server per idle remote database
@@ -50,16 +51,31 @@ constexpr std::int32_t kTableRows = 1000000;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One request to 127.0.0.1:`port` on a connection of its own; a failed connection or an answer
-// that is not a complete HTTP answer raises.
-THttpAnswer Send(std::uint16_t port, std::string method, std::string path, THeaders headers, std::string_view body = {}) {
+// Where requests go: 127.0.0.1:`Port`, over TLS when `Tls` is set (which then keeps the session
+// for the next connection to resume). One per client thread.
+struct TServer {
+    std::uint16_t Port = 0;
+    std::shared_ptr<testing::TlsResumption> Tls;
+};
+
+// A client of its own: over TLS, with a session of its own to resume.
+TServer ClientOf(std::uint16_t port, bool tls) { return {port, tls ? testing::NewTlsResumption() : nullptr}; }
+
+std::atomic<long> gResumed{0};  // TLS connections that resumed a session
+
+// One request on a connection of its own; a failed connection or an answer that is not a
+// complete HTTP answer raises.
+THttpAnswer Send(const TServer& server, std::string method, std::string path, THeaders headers, std::string_view body = {}) {
     testing::HttpTestRequest request;
-    request.port = port;
+    request.port = server.Port;
+    request.tls = static_cast<bool>(server.Tls);
+    request.tlsResumption = server.Tls;
     request.method = std::move(method);
     request.path = std::move(path);
     request.headers = std::move(headers);
     request.body = body;
     THttpAnswer answer = testing::Send(request);
+    if (answer.tlsResumed) ++gResumed;
     if (!answer.ok()) throw std::runtime_error(request.method + " " + request.path + ": " + answer.error);
     return answer;
 }
@@ -74,13 +90,13 @@ THttpAnswer Expect(THttpAnswer answer, int status, const char* what) {
 // One remote database on the server, removed again when the client is done with it.
 class TRemoteDb {
 public:
-    explicit TRemoteDb(std::uint16_t port) : port_(port) {
-        id_ = Expect(Send(port_, "POST", "/", {}), 201, "create").Header("remdb-db-id");
+    explicit TRemoteDb(TServer server) : server_(std::move(server)) {
+        id_ = Expect(Send(server_, "POST", "/", {}), 201, "create").Header("remdb-db-id");
         if (id_.empty()) throw std::runtime_error("create: no remdb-db-id");
     }
     ~TRemoteDb() {
         try {
-            Send(port_, "POST", "/removedb", {{"remdb-db-id", id_}});
+            Send(server_, "POST", "/removedb", {{"remdb-db-id", id_}});
         } catch (const std::exception& e) {
             std::cerr << "removedb: " << e.what() << "\n";
         }
@@ -90,11 +106,11 @@ public:
 
     THttpAnswer Post(const std::string& command, THeaders headers, std::string_view body = {}) const {
         headers.emplace_back("remdb-db-id", id_);
-        return Send(port_, "POST", "/" + command, headers, body);
+        return Send(server_, "POST", "/" + command, headers, body);
     }
 
 private:
-    std::uint16_t port_;
+    TServer server_;
     std::string id_;
 };
 
@@ -132,7 +148,7 @@ std::int64_t PageCacheKb(const TRemoteDb& db) {
 }
 
 int Stream(std::uint16_t port, bool chunked, bool deflate, bool compress, std::int32_t first, int serverPid) {
-    TRemoteDb db(port);
+    TRemoteDb db(ClientOf(port, false));
     long idleKb = 0;
     std::int64_t cacheKb = 0;
     if (serverPid > 0) {
@@ -210,13 +226,14 @@ int Load(int clients, double seconds, MakeClient makeClient) {
     std::vector<double> all;
     for (const auto& one : micros) all.insert(all.end(), one.begin(), one.end());
     std::cout << "requests=" << done << " failed=" << failed << " req_per_s=" << static_cast<long>(done / elapsed)
-              << " median_us=" << bench::Percentile(all, 0.5) << " p99_us=" << bench::Percentile(all, 0.99) << "\n";
+              << " median_us=" << bench::Percentile(all, 0.5) << " p99_us=" << bench::Percentile(all, 0.99)
+              << " tls_resumed=" << gResumed << "\n";
     return failed == 0 && done > 0 ? 0 : 1;
 }
 
-int Open(std::uint16_t port, int clients, double seconds) {
-    return Load(clients, seconds, [port](int c) {
-        auto db = std::make_shared<TRemoteDb>(port);
+int Open(std::uint16_t port, int clients, double seconds, bool tls) {
+    return Load(clients, seconds, [port, tls](int c) {
+        auto db = std::make_shared<TRemoteDb>(ClientOf(port, tls));
         auto random = std::make_shared<std::mt19937>(static_cast<unsigned>(c) * 7919u + 1u);
         return [db, random] {
             const std::int32_t id = std::uniform_int_distribution<std::int32_t>(1, kTableRows)(*random);
@@ -229,9 +246,9 @@ int Open(std::uint16_t port, int clients, double seconds) {
     });
 }
 
-int Get(std::uint16_t port, const std::string& path, int clients, double seconds) {
-    return Load(clients, seconds, [port, path](int) {
-        return [port, path] { Expect(Send(port, "GET", path, {}), 200, "get"); };
+int Get(std::uint16_t port, const std::string& path, int clients, double seconds, bool tls) {
+    return Load(clients, seconds, [port, path, tls](int) {
+        return [server = ClientOf(port, tls), path] { Expect(Send(server, "GET", path, {}), 200, "get"); };
     });
 }
 
@@ -251,7 +268,7 @@ std::string BatchBody(std::int32_t rows) {
 }
 
 int Batch(std::uint16_t port, std::int32_t rows, bool transaction) {
-    TRemoteDb db(port);
+    TRemoteDb db(ClientOf(port, false));
     Expect(db.Post("execute", {}, client::TRequestBody::Single("delete from bench_insert").Bytes()), 200, "delete");
     const std::string body = BatchBody(rows);
 
@@ -268,18 +285,18 @@ int Batch(std::uint16_t port, std::int32_t rows, bool transaction) {
 }
 
 int CreateRemove(std::uint16_t port, int count) {
-    TRemoteDb warmUp(port);
+    TRemoteDb warmUp(ClientOf(port, false));
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) TRemoteDb db(port);
+    for (int i = 0; i < count; ++i) TRemoteDb db(ClientOf(port, false));
     std::cout << "ms_per_pair=" << SecondsSince(start) * 1000.0 / count << "\n";
     return 0;
 }
 
 int Idle(std::uint16_t port, int count, int serverPid) {
-    TRemoteDb warmUp(port);
+    TRemoteDb warmUp(ClientOf(port, false));
     const long before = StatusKb(serverPid, "VmRSS");
     std::vector<std::unique_ptr<TRemoteDb>> dbs;
-    for (int i = 0; i < count; ++i) dbs.push_back(std::make_unique<TRemoteDb>(port));
+    for (int i = 0; i < count; ++i) dbs.push_back(std::make_unique<TRemoteDb>(ClientOf(port, false)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = StatusKb(serverPid, "VmRSS");
     std::cout << "rss_before_kb=" << before << " rss_after_kb=" << after
@@ -321,8 +338,10 @@ int main(int argc, char** argv) {
             return Stream(port, Has(args, "chunked"), Has(args, "deflate"), Has(args, "compress"), first,
                           Option(args, "memory", 0));
         }
-        if (command == "open" && args.size() == 4) return Open(port, std::stoi(args[2]), std::stod(args[3]));
-        if (command == "get" && args.size() == 5) return Get(port, args[2], std::stoi(args[3]), std::stod(args[4]));
+        const bool tls = args.back() == "tls";
+        const std::size_t given = args.size() - (tls ? 1 : 0);
+        if (command == "open" && given == 4) return Open(port, std::stoi(args[2]), std::stod(args[3]), tls);
+        if (command == "get" && given == 5) return Get(port, args[2], std::stoi(args[3]), std::stod(args[4]), tls);
         if (command == "batch" && args.size() >= 3) return Batch(port, std::stoi(args[2]), Has(args, "transaction"));
         if (command == "createremove" && args.size() == 3) return CreateRemove(port, std::stoi(args[2]));
         if (command == "idle" && args.size() == 4) return Idle(port, std::stoi(args[2]), std::stoi(args[3]));

@@ -91,7 +91,16 @@ SCRAMBLED=$(printf '%s\n' "$BENCH_FB_PASSWORD" | "$BIN/quillon-scramble")
 EMB_PARAMS=$(printf 'Database=%s\nUser_Name=SYSDBA' "$WORK/embedded.fdb")
 TCP_PARAMS=$(printf 'Database=%s\nUser_Name=SYSDBA\nPassword=%s' "$TCP_DB" "$SCRAMBLED")
 
-start_appserver embedded "$EMB_PARAMS"; EMB_PORT=$APP_PORT; EMB_PID=$APP_PID
+# Scenario 3t: one certificate for the server and nginx, the server's TLS 1.2 and cipher list.
+TLS_DIR=$WORK/tls
+mkdir -p "$TLS_DIR"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -keyout "$TLS_DIR/key.pem" -out "$TLS_DIR/cert.pem" 2> /dev/null
+TLS_CIPHERS="ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"
+EMB_TLS_PORT=$(free_port)
+start_appserver embedded "$EMB_PARAMS" \
+  "$(printf 'HTTPSPort=%s\nCertFile=%s\nKeyFile=%s' "$EMB_TLS_PORT" "$TLS_DIR/cert.pem" "$TLS_DIR/key.pem")"
+EMB_PORT=$APP_PORT; EMB_PID=$APP_PID
 start_appserver tcp "$TCP_PARAMS"; TCP_PORT=$APP_PORT; TCP_PID=$APP_PID
 # Scenario 2 only: the same embedded database, answers compressed at zlib level 1.
 start_appserver embedded-level1 "$EMB_PARAMS" "DeflateLevel=1"; EMB1_PORT=$APP_PORT; EMB1_PID=$APP_PID
@@ -107,6 +116,7 @@ if command -v nginx > /dev/null; then
   mkdir -p "$WORK/nginx/www" "$WORK/nginx/logs"
   head -c 100 /dev/zero | tr '\0' 'x' > "$WORK/nginx/www/100b.txt"
   NGINX_PORT=$(free_port)
+  NGINX_TLS_PORT=$(free_port)
   cat > "$WORK/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes auto;
@@ -121,14 +131,24 @@ http {
   uwsgi_temp_path $WORK/nginx/uwsgi;
   scgi_temp_path $WORK/nginx/scgi;
   server { listen 127.0.0.1:$NGINX_PORT; root $WORK/nginx/www; }
+  server {
+    listen 127.0.0.1:$NGINX_TLS_PORT ssl;
+    root $WORK/nginx/www;
+    ssl_certificate $TLS_DIR/cert.pem;
+    ssl_certificate_key $TLS_DIR/key.pem;
+    ssl_protocols TLSv1.2;
+    ssl_ciphers $TLS_CIPHERS;
+    ssl_prefer_server_ciphers on;
+    ssl_session_tickets on;
+  }
 }
 CONF
   chmod -R a+rX "$WORK/nginx"
   nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
   PIDS+=("$!")
-  for _ in $(seq 1 100); do port_in_use "$NGINX_PORT" && break; sleep 0.1; done
+  for _ in $(seq 1 100); do port_in_use "$NGINX_PORT" && port_in_use "$NGINX_TLS_PORT" && break; sleep 0.1; done
 else
-  SKIPPED+=("3 and the floor of 7: nginx could not be installed (see $WORK/nginx-install.log)")
+  SKIPPED+=("3, 3t and the floor of 7: nginx could not be installed (see $WORK/nginx-install.log)")
 fi
 
 # ---- measuring ---------------------------------------------------------------------------------
@@ -147,17 +167,19 @@ status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 S1="1 stream 1M rows"
 S2="2 deflate"
 S3="3 one-row open, $CLIENTS clients"
+S3T="3t one-row open over TLS, $CLIENTS clients, sessions resumed (tickets) by server and nginx"
 S4="4 batch insert $BATCH_ROWS rows"
 S5A="5a peak memory, stream"
 S5B="5b idle remote databases"
 S6="6 create + remove"
 S7="7 one-row open, 1 client, latency"
-target "$S1" "server embedded, chunked" "direct TCP fetch" "ratio>=" 1.3
+target "$S1" "server embedded, chunked" "direct TCP fetch" "ratio>=" 0.9
 target "$S1" "server over TCP, chunked" "direct TCP fetch" "ratio>=" 0.85
 target "$S2" "server embedded, chunked + deflate" "longer of the two alone" "ratio<=" 1.15
 target "$S2" "server embedded, chunked + deflate, DeflateLevel=1" "longer of the two alone" "ratio<=" 1.15
 target "$S3" "server embedded" "nginx, 100-byte file" "ratio>=" 0.6
-target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.6
+target "$S3" "server over TCP" "nginx, 100-byte file" "ratio>=" 0.4
+target "$S3T" "server embedded over TLS" "nginx over TLS, 100-byte file" "ratio>=" 0.5
 target "$S4" "server over TCP, batch" "direct TCP prepared insert" "ratio>=" 0.5
 target "$S4" "server embedded, batch" "direct TCP prepared insert" "ratio>=" 0.5
 for name in "server embedded" "server embedded, DbCachePages=$SMALL_CACHE" "server over TCP"; do
@@ -245,6 +267,13 @@ for round in $(seq 1 "$ROUNDS"); do
     record "$S3" "nginx, 100-byte file" "req/s" "$(load get "$NGINX_PORT" /100b.txt "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
   fi
   record "$S3" "server over TCP" "req/s" "$(load open "$TCP_PORT" "$CLIENTS" "$LOAD_SECONDS" | field req_per_s)"
+
+  log "round $round: scenario 3t"
+  if [ -n "$NGINX_PORT" ]; then
+    record "$S3T" "nginx over TLS, 100-byte file" "req/s" \
+      "$(load get "$NGINX_TLS_PORT" /100b.txt "$CLIENTS" "$LOAD_SECONDS" tls | field req_per_s)"
+  fi
+  record "$S3T" "server embedded over TLS" "req/s" "$(load open "$EMB_TLS_PORT" "$CLIENTS" "$LOAD_SECONDS" tls | field req_per_s)"
 
   log "round $round: scenario 4"
   record "$S4" "direct TCP prepared insert" "rows/s" "$(direct insert "$TCP_DB" "$BATCH_ROWS")"

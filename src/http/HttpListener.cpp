@@ -135,7 +135,7 @@ void THttpListener::Close() {
 #endif
 }
 
-void THttpListener::Discard(tcp::socket::native_handle_type handle) noexcept {
+void THttpListener::Discard(TSocketHandle handle) noexcept {
 #ifdef _WIN32
     ::closesocket(handle);
 #else

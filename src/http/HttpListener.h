@@ -22,10 +22,15 @@ namespace quillon::http {
 
 class THttpListener {
 public:
+#ifdef _WIN32
+    using TSocketHandle = std::uintptr_t;  // SOCKET
+#else
+    using TSocketHandle = int;
+#endif
     enum class TOutcome { Accepted, Idle, Closed };
     struct TAccepted {
         TOutcome Outcome = TOutcome::Closed;
-        boost::asio::ip::tcp::socket::native_handle_type Handle{};
+        TSocketHandle Handle = static_cast<TSocketHandle>(-1);
         boost::asio::ip::tcp Protocol = boost::asio::ip::tcp::v4();
         boost::asio::ip::tcp::endpoint Peer;  // as the accept reported it
         std::uint16_t LocalPort = 0;
@@ -47,7 +52,7 @@ public:
     // closed by the destructor, once no thread uses them.
     void Close();
     // Closes an accepted connection that is not served (over the connection limit).
-    static void Discard(boost::asio::ip::tcp::socket::native_handle_type handle) noexcept;
+    static void Discard(TSocketHandle handle) noexcept;
 
 private:
     std::chrono::milliseconds idle_;

@@ -116,22 +116,49 @@ std::string PeerCertificateSubject(SSL* ssl) {
     return X509_NAME_oneline(X509_get_subject_name(certificate.get()), buffer, sizeof buffer);
 }
 
-// Sends and reads over TLS; returns the error text or "".
-std::string ExchangeTls(int fd, const HttpTestRequest& request, const std::string& bytes, std::string& out,
-                        std::string& peerSubject) {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    if (!ctx) return OpenSslError("SSL_CTX_new failed");
+using TlsContextPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+TlsContextPtr NewClientContext(TlsVersion version) {
+    TlsContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx) return ctx;
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-    if (request.tlsVersion == TlsVersion::Tls12Only) {
+    if (version == TlsVersion::Tls12Only) {
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
-    } else if (request.tlsVersion == TlsVersion::Tls13Only) {
+    } else if (version == TlsVersion::Tls13Only) {
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
     }
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+    return ctx;
+}
+
+}  // namespace
+
+class TlsResumption {
+public:
+    TlsContextPtr Context{nullptr, SSL_CTX_free};
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> Session{nullptr, SSL_SESSION_free};
+};
+
+std::shared_ptr<TlsResumption> NewTlsResumption() { return std::make_shared<TlsResumption>(); }
+
+namespace {
+
+// Sends and reads over TLS; returns the error text or "".
+std::string ExchangeTls(int fd, const HttpTestRequest& request, const std::string& bytes, std::string& out,
+                        std::string& peerSubject, bool& resumed) {
+    TlsResumption* kept = request.tlsResumption.get();
+    TlsContextPtr own(nullptr, SSL_CTX_free);
+    if (kept && !kept->Context) kept->Context = NewClientContext(request.tlsVersion);
+    if (!kept) own = NewClientContext(request.tlsVersion);
+    SSL_CTX* ctx = kept ? kept->Context.get() : own.get();
+    if (!ctx) return OpenSslError("SSL_CTX_new failed");
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx), SSL_free);
     SSL_set_fd(ssl.get(), fd);
+    if (kept && kept->Session) SSL_set_session(ssl.get(), kept->Session.get());
     if (SSL_connect(ssl.get()) != 1) return OpenSslError("TLS handshake failed");
+    resumed = SSL_session_reused(ssl.get()) == 1;
+    if (kept) kept->Session.reset(SSL_get1_session(ssl.get()));
     peerSubject = PeerCertificateSubject(ssl.get());
     std::string_view pending = bytes;
     while (!pending.empty()) {
@@ -271,8 +298,9 @@ HttpResult Send(const HttpTestRequest& request) {
     std::string received;
     std::string transportError;
     std::string peerSubject;
+    bool resumed = false;
     if (request.tls) {
-        transportError = ExchangeTls(fd, request, bytes, received, peerSubject);
+        transportError = ExchangeTls(fd, request, bytes, received, peerSubject, resumed);
     } else if (!WriteAllPlain(fd, bytes)) {
         transportError = std::string("write failed: ") + std::strerror(errno);
         ReadAllPlain(fd, received);
@@ -282,6 +310,7 @@ HttpResult Send(const HttpTestRequest& request) {
     close(fd);
     HttpResult result = ParseResponse(std::move(received), !request.raw && ascii::EqualsIgnoreCase(request.method, "HEAD"));
     result.peerCertificateSubject = std::move(peerSubject);
+    result.tlsResumed = resumed;
     // A reset after a complete answer (the server closing with unread input) is not a failure.
     if (!result.ok() && !transportError.empty()) result.error = transportError + " (" + result.error + ")";
     return result;

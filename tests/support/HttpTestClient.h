@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace quillon::testing {
 using TestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 enum class TlsVersion { Any, Tls12Only, Tls13Only };
+
+// What a client that resumes TLS sessions keeps from one connection to the next: its TLS context
+// and the session (with its ticket) of its last handshake. One per thread; see HttpTestRequest.
+class TlsResumption;
+std::shared_ptr<TlsResumption> NewTlsResumption();
 
 struct HttpTestRequest {
     std::string host = "127.0.0.1";  // "::1" for IPv6
@@ -38,6 +44,9 @@ struct HttpTestRequest {
     std::optional<std::string> raw;
     std::chrono::milliseconds timeout{60000};
     std::string source;  // the local address to connect from (a loopback one, say); empty: any
+    // TLS: offer the session of the previous request made with the same object, and keep this
+    // one's for the next; empty: a fresh context and a full handshake every time.
+    std::shared_ptr<TlsResumption> tlsResumption;
 };
 
 struct HttpResult {
@@ -54,6 +63,7 @@ struct HttpResult {
     bool terminatingChunk = false;
     // TLS: the subject of the certificate the server presented ("/CN=localhost"); "" otherwise.
     std::string peerCertificateSubject;
+    bool tlsResumed = false;  // the server took the offered session
 
     bool ok() const { return error.empty(); }
     // First value of the header (names compared ignoring ASCII case); "" when absent.
