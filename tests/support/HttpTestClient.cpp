@@ -1,6 +1,8 @@
 #include "support/HttpTestClient.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -36,6 +38,10 @@ int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::millise
         tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        // A TLS handshake's last flight and the request go out as separate writes: without this,
+        // the second waits for the acknowledgement of the first (delayed up to 40 ms).
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!source.empty()) {
             addrinfo* local = nullptr;
             const bool bound = getaddrinfo(source.c_str(), nullptr, &hints, &local) == 0 &&
@@ -197,6 +203,7 @@ std::size_t ParseHex(std::string_view text, bool& ok) {
 }
 
 void DecodeChunked(std::string_view data, HttpResult& result) {
+    result.body.reserve(data.size());
     while (true) {
         const auto lineEnd = data.find("\r\n");
         if (lineEnd == std::string_view::npos) { result.error = "chunked body ends without the terminating chunk"; return; }
