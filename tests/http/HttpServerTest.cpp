@@ -8,11 +8,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "common/Exception.h"
+#include "http/HttpListener.h"
 #include "http/TestServer.h"
+#include "http/WorkerPool.h"
 
 namespace quillon::http {
 namespace {
@@ -329,6 +334,44 @@ TEST(HttpServer, ServesIpv6OnItsOwnBinding) {
     request.host = "127.0.0.1";
     request.port = ports[1];
     EXPECT_EQ(Send(request).body, "127.0.0.1");
+}
+
+
+// Workers accept for themselves: a burst of connections is served all at once, each on the thread
+// that accepted it (none waits for a thread to be handed it), and afterwards the threads beyond
+// the kept idle ones end after the idle time; closing the listener ends the waiting ones.
+TEST(WorkerPool, ServesABurstAtOnceAndShrinksBackAfterIt) {
+    using namespace std::chrono_literals;
+    const int threadsBefore = ThreadCount();
+    THttpListener listener({TBinding(TAddressFamily::IPv4, 0, "127.0.0.1")}, 200ms);
+    TGate gate;
+    std::mutex mutex;
+    std::set<std::thread::id> servers;
+    TWorkerPool pool(listener, [&](const THttpListener::TAccepted& accepted, boost::asio::io_context&) {
+        {
+            std::lock_guard lock(mutex);
+            servers.insert(std::this_thread::get_id());
+        }
+        gate.Enter();
+        THttpListener::Discard(accepted.Handle);
+    });
+    pool.Start();
+    constexpr int kBurst = 8;
+    std::vector<std::unique_ptr<TestConnection>> clients;
+    for (int i = 0; i < kBurst; ++i) clients.push_back(std::make_unique<TestConnection>("127.0.0.1", listener.Ports()[0]));
+    ASSERT_TRUE(gate.WaitEntered(kBurst));
+    EXPECT_EQ(servers.size(), static_cast<std::size_t>(kBurst));
+    EXPECT_GT(ThreadCount(), threadsBefore + kBurst);  // and one more waits for the next connection
+    gate.Open();
+
+    const int kept = threadsBefore + static_cast<int>(TWorkerPool::kIdleThreadsKept);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ThreadCount() > kept && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_LE(ThreadCount(), kept);
+
+    listener.Close();
+    pool.Join();
+    EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 }  // namespace
