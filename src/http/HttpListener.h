@@ -44,6 +44,7 @@ public:
     THttpListener& operator=(const THttpListener&) = delete;
 
     std::size_t Count() const noexcept { return acceptors_.size(); }
+    std::chrono::milliseconds IdleTime() const noexcept { return idle_; }
     // The ports actually bound, in binding order.
     const std::vector<std::uint16_t>& Ports() const noexcept { return ports_; }
     // Waits for the next connection on socket `index`.

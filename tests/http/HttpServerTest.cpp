@@ -340,6 +340,8 @@ TEST(HttpServer, ServesIpv6OnItsOwnBinding) {
 // Workers accept for themselves: a burst of connections is served all at once, each on the thread
 // that accepted it (none waits for a thread to be handed it), and afterwards the threads beyond
 // the kept idle ones end after the idle time; closing the listener ends the waiting ones.
+// More slow connections at once than the pool's concurrency: none finishes, so the socket starves
+// and the pool grows to serve them all.
 TEST(WorkerPool, ServesABurstAtOnceAndShrinksBackAfterIt) {
     using namespace std::chrono_literals;
     const int threadsBefore = ThreadCount();
@@ -354,7 +356,7 @@ TEST(WorkerPool, ServesABurstAtOnceAndShrinksBackAfterIt) {
         }
         gate.Enter();
         THttpListener::Discard(accepted.Handle);
-    });
+    }, /*concurrency=*/2);
     pool.Start();
     constexpr int kBurst = 8;
     std::vector<std::unique_ptr<TestConnection>> clients;
@@ -364,7 +366,7 @@ TEST(WorkerPool, ServesABurstAtOnceAndShrinksBackAfterIt) {
     EXPECT_GT(ThreadCount(), threadsBefore + kBurst);  // and one more waits for the next connection
     gate.Open();
 
-    const int kept = threadsBefore + static_cast<int>(TWorkerPool::kIdleThreadsKept);
+    const int kept = threadsBefore + static_cast<int>(TWorkerPool::kIdleThreadsKept) + 1;  // and the watcher
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (ThreadCount() > kept && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     EXPECT_LE(ThreadCount(), kept);
