@@ -17,7 +17,7 @@ bool TResultSet::Next() {
 }
 
 void TResultSet::ThrowIfError() const {
-    if (reader_.Error()) throw ErrorFromErrorRecord(*reader_.Error());
+    if (reader_.Error()) throw ErrorFromErrorRecord(*reader_.Error(), *exchange_);
 }
 
 }  // namespace quillon::client

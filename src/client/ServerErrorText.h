@@ -1,13 +1,15 @@
 #pragma once
 // The server reports an error in two forms: the body of a 500 answer ("Exception Class: <kind>
 // \r\nMessage: <message>") and the in-band error record of a streamed answer ("<kind>:
-// <message>"). Both become a EServerError with kind and message apart.
+// <message>"). Both become a EServerError with kind and message apart, and the code the answer's
+// "remdb-error-code" header (or trailer) gave.
 
 #include <cstddef>
 #include <string_view>
 
 #include "client/ByteSource.h"
 #include "client/ClientError.h"
+#include "client/HttpExchange.h"
 
 namespace quillon::client {
 
@@ -15,8 +17,11 @@ namespace quillon::client {
 inline constexpr std::size_t kErrorTextLimit = 64 * 1024;
 
 // The error of a 500 answer whose (uncompressed) body is read from `body`.
-EServerError ErrorFromAnswer(TByteSource& body);
-EServerError ErrorFromAnswerBody(std::string_view body);
-EServerError ErrorFromErrorRecord(std::string_view text);
+EServerError ErrorFromAnswer(TByteSource& body, const std::string& code = {});
+EServerError ErrorFromAnswerBody(std::string_view body, const std::string& code = {});
+EServerError ErrorFromErrorRecord(std::string_view text, const std::string& code = {});
+// The error record of a chunked answer: reads `answer` to its end first, for the code in its
+// trailer.
+EServerError ErrorFromErrorRecord(std::string_view text, THttpExchange& answer);
 
 }  // namespace quillon::client

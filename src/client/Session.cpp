@@ -118,12 +118,17 @@ std::unique_ptr<THttpExchange> TSession::SendOnce(const std::string& command, co
     cancel_.Reset();
     auto answer = std::make_unique<THttpExchange>(url_, options_.Tls, options_.Timeouts, request, cancel_);
     const int status = answer->Status();
+    // The server says after every request of a remote database whether its transaction is open
+    // (a failed commit, a lost connection end it); an older server says nothing.
+    if (const std::string state = answer->Header(protocol::kTransactionHeader); !state.empty())
+        inTransaction_ = state == protocol::kTransactionOpen;
     if (status == 200 || (status == 201 && command.empty())) return answer;
     if (status == 410) return nullptr;
     if (status == 500) {
         // Long error texts may pass the server's general compression stage.
         std::unique_ptr<TInflateSource> inflate;
-        throw ErrorFromAnswer(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
+        throw ErrorFromAnswer(Uncompressed(*answer, answer->Header("content-encoding"), inflate),
+                              answer->Header(protocol::kErrorCodeHeader));
     }
     if (status == 401) throw EConnectionError("the server refused the credentials (401)");
     throw EConnectionError("the server answered /" + command + " with status " + std::to_string(status));
@@ -164,7 +169,7 @@ std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& 
     std::unique_ptr<TInflateSource> inflate;
     TResponseReader reader(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
     auto fields = reader.ReadFieldDescs(false);
-    if (reader.Error()) throw ErrorFromErrorRecord(*reader.Error());
+    if (reader.Error()) throw ErrorFromErrorRecord(*reader.Error(), *answer);
     return fields;
 }
 

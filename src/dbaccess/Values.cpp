@@ -1,6 +1,7 @@
 #include "dbaccess/Values.h"
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 
 namespace quillon::dbaccess {
 
@@ -21,7 +22,7 @@ constexpr std::int64_t kDayNumberOf19700101 = 719163;  // 0001-01-01 is day 1
 constexpr const char* kBcdOverflow = "BCD-Überlauf";
 
 void CheckRecord(const TBcd& bcd) {
-    if (bcd.Precision > 64 || bcd.Scale() > bcd.Precision) throw Exception(kBcdOverflow);
+    if (bcd.Precision > 64 || bcd.Scale() > bcd.Precision) throw Exception(kBcdOverflow, "Exception", error_code::kInvalidValue);
 }
 
 bool MulAdd(__int128& acc, int factor, int digit) noexcept {
@@ -62,7 +63,7 @@ void DateFromDayNumber(std::int64_t dayNumber, int& year, int& month, int& day) 
 
 TBcd BcdFromScaled(__int128 value, int scale, int precision) {
     if (precision < 1 || precision > 64 || scale < 0 || scale > 63 || scale > precision) {
-        throw Exception(kBcdOverflow);
+        throw Exception(kBcdOverflow, "Exception", error_code::kInvalidValue);
     }
     TBcd bcd;
     bcd.Precision = static_cast<std::uint8_t>(precision);
@@ -72,7 +73,7 @@ TBcd BcdFromScaled(__int128 value, int scale, int precision) {
     // Every value of an Int64 column takes the 64-bit path: 128-bit division is a library call.
     const bool fits = magnitude >> 64 == 0 ? PackDigits(bcd, static_cast<std::uint64_t>(magnitude), precision)
                                            : PackDigits(bcd, magnitude, precision);
-    if (!fits) throw Exception(kBcdOverflow);
+    if (!fits) throw Exception(kBcdOverflow, "Exception", error_code::kInvalidValue);
     return bcd;
 }
 
@@ -84,18 +85,18 @@ __int128 BcdToScaled(const TBcd& bcd, int targetScale) {
     const int keep = targetScale >= scale ? precision : precision - scale + targetScale;
     __int128 acc = 0;
     for (int i = 0; i < keep; ++i) {
-        if (!MulAdd(acc, 10, bcd.Digit(i))) throw Exception("Decimal value out of range");
+        if (!MulAdd(acc, 10, bcd.Digit(i))) throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
     }
     if (keep < precision) {
         const int roundDigit = bcd.Digit(keep);
         bool sticky = false;
         for (int i = keep + 1; i < precision; ++i) sticky = sticky || bcd.Digit(i) != 0;
         if (roundDigit > 5 || (roundDigit == 5 && (sticky || (acc & 1) != 0))) {
-            if (!MulAdd(acc, 1, 1)) throw Exception("Decimal value out of range");
+            if (!MulAdd(acc, 1, 1)) throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
         }
     }
     for (int i = scale; i < targetScale; ++i) {
-        if (!MulAdd(acc, 10, 0)) throw Exception("Decimal value out of range");
+        if (!MulAdd(acc, 10, 0)) throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
     }
     return bcd.Negative() ? -acc : acc;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 
 namespace quillon::dbaccess {
 
@@ -88,7 +89,7 @@ double Variant::ToNumber() const {
             double v = 0;
             auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
             if (ec != std::errc() || ptr != s.data() + s.size()) {
-                throw Exception("'" + s + "' is not a valid number", "EConvertError");
+                throw Exception("'" + s + "' is not a valid number", "EConvertError", error_code::kInvalidValue);
             }
             return v;
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "text/Unicode.h"
 
 namespace quillon::firebird {
@@ -64,7 +65,7 @@ std::string TConnectionCharSet::FromUtf8(std::string_view text, const char* what
                 c = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             throw Exception(std::string(what) + " contains the character " + CodePointName(c) +
                                 ", which the connection's character set " + table_->Name + " cannot hold",
-                            "EDatabaseError");
+                            "EDatabaseError", error_code::kInvalidValue);
         }
         bytes.push_back(static_cast<char>(0x80 + (at - upper.begin())));
     }

@@ -73,7 +73,11 @@ void RaiseFromStatus(const Firebird::IStatus* status) {
     Util()->formatStatus(buffer, sizeof buffer - 1, const_cast<Firebird::IStatus*>(status));
     std::string text(buffer, strnlen(buffer, sizeof buffer));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-    throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text, CauseOf(status));
+    const ISC_STATUS* errors = status->getErrors();
+    const long gds = errors[0] == isc_arg_gds ? static_cast<long>(errors[1]) : 0;
+    std::string sqlState = SqlState(errors);
+    if (sqlState == "00000") sqlState.clear();
+    throw dbaccess::EDatabaseError(text.empty() ? "Unknown database error" : text, CauseOf(status), sqlState, gds);
 }
 
 void RaiseCancelled() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "firebird/FirebirdDates.h"
 #include "text/Unicode.h"
 
@@ -158,7 +159,7 @@ void TFirebirdField::WriteWideText(std::uint8_t* out) const {
     if (units > capacity)
         throw Exception("The value of field '" + def_.Name + "' needs " + std::to_string(units) +
                             " UTF-16 code units, more than its size " + std::to_string(def_.Size),
-                        "EDatabaseError");
+                        "EDatabaseError", error_code::kInvalidValue);
 }
 
 TBcd TFirebirdField::Decimal() const {

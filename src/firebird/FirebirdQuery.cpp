@@ -6,6 +6,7 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "firebird/FirebirdConnection.h"
 #include "firebird/DeclaredColumn.h"
 #include "firebird/SQLMarkers.h"
@@ -16,7 +17,9 @@ using namespace dbaccess;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EDatabaseError"); }
+[[noreturn]] void Fail(const std::string& message, std::string code = {}) {
+    throw Exception(message, "EDatabaseError", std::move(code));
+}
 
 std::string Trim(const std::string& s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -171,7 +174,7 @@ void TFirebirdQuery::Describe(Firebird::ITransaction* tx) {
 // given up after a failure leaves the definitions of its text behind).
 void TFirebirdQuery::Prepare(Firebird::ITransaction* tx) {
     if (stmt_) return;
-    if (sql_.empty()) Fail("The query has no SQL text");
+    if (sql_.empty()) Fail("The query has no SQL text", error_code::kMalformedBody);
     DropStatement();
     try {
         Describe(tx);
@@ -210,11 +213,13 @@ void TFirebirdQuery::CompleteInput(Firebird::ITransaction* tx) {
         markerParam_.empty() ? 0 : *std::max_element(markerParam_.begin(), markerParam_.end()) + 1;
     if (paramNames_.size() != expected)
         Fail("The SQL text has " + std::to_string(expected) + " parameters, but " +
-             std::to_string(paramNames_.size()) + " are given");
+             std::to_string(paramNames_.size()) + " are given",
+             error_code::kParameterMissing);
     for (std::size_t marker = 0; marker < markerParam_.size(); ++marker) {
         if (input_.IsBound(marker)) continue;
         const std::string& name = paramNames_[markerParam_[marker]];
-        Fail("No value for parameter " + (name.empty() ? std::to_string(marker + 1) : "'" + name + "'"));
+        Fail("No value for parameter " + (name.empty() ? std::to_string(marker + 1) : "'" + name + "'"),
+             error_code::kParameterMissing);
     }
     fb::Status st;
     fb::Ref<Firebird::IMessageMetadata> expectedMeta(stmt_->getInputMetadata(&st));
@@ -284,7 +289,7 @@ void TFirebirdQuery::OpenRows(Firebird::ITransaction* tx) {
                 stmt_->execute(&st, tx, input_.Metadata(), input_.Buffer(), outMeta_.get(), row_.data());
                 atEof_ = false;
             } else {
-                Fail("The SQL text returns no rows");
+                Fail("The SQL text returns no rows", error_code::kNoRows);
             }
         });
     } catch (...) {

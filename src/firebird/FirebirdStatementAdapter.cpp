@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "dbaccess/Guid.h"
 #include "firebird/FirebirdResultSetAdapter.h"
 #include "text/Unicode.h"
@@ -38,7 +39,7 @@ TGUID GuidOf(const Variant& v) {
     if (text.empty()) return TGUID{};
     std::string braced = text::Utf16Length(text) == 36 ? "{" + text + "}" : text;
     if (auto guid = TGUID::ParseBraced(braced)) return *guid;
-    throw Exception("'" + text + "' is not a valid GUID value", "EConvertError");
+    throw Exception("'" + text + "' is not a valid GUID value", "EConvertError", error_code::kInvalidValue);
 }
 
 // What a record binds: its own value, or one converted by the type rules (kept in `converted`,
@@ -100,7 +101,7 @@ void TFirebirdStatementAdapter::SetParams(const std::vector<const TDBParam*>& pa
         std::size_t param;
         if (!record->ParamName().empty()) {
             auto found = FSQLQuery->FindParam(record->ParamName());
-            if (!found) throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError");
+            if (!found) throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError", error_code::kParameterNotFound);
             param = *found;
         } else {
             while (FSQLQuery->ParamCount() <= counter) FSQLQuery->AddParameter();

@@ -1,6 +1,7 @@
 #include "firebird/FirebirdTransactionAdapter.h"
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 
 namespace quillon::firebird {
 
@@ -12,7 +13,7 @@ void TFirebirdTransactionAdapter::End(bool commit) {
     std::shared_ptr<TClientTransaction> transaction = FDBXTransaction.lock();
     if (!transaction) {
         if (commit)
-            throw Exception("The transaction was rolled back when its connection closed", "EDatabaseError");
+            throw Exception("The transaction was rolled back when its connection closed", "EDatabaseError", error_code::kConnectionLost);
         return;
     }
     // Ended whether or not this succeeds: the connection is out of the transaction either way.

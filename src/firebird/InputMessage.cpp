@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "firebird/FirebirdDates.h"
 
 namespace quillon::firebird {
@@ -18,7 +19,7 @@ constexpr unsigned kCsOctets = 1;
 // Text fields start with room for this many bytes and double when a longer text comes.
 constexpr unsigned kMinVaryingCapacity = 32;
 
-[[noreturn]] void Invalid(const char* what) { throw Exception(std::string("Invalid ") + what + " value", "EDatabaseError"); }
+[[noreturn]] void Invalid(const char* what) { throw Exception(std::string("Invalid ") + what + " value", "EDatabaseError", error_code::kInvalidValue); }
 
 bool IsBinaryBlobType(TFieldType t) {
     switch (t) {

@@ -73,9 +73,18 @@ public:
         Write({asio::buffer(prefix, static_cast<std::size_t>(length)), asio::buffer(data, size), asio::buffer("\r\n", 2)});
     }
 
-    void Finish() override {
+    void Finish(const THeaderCollection& trailers) override {
         FlushHead();
-        if (chunked_ && !headRequest_) Write({asio::buffer("0\r\n\r\n", 5)});
+        if (!chunked_ || headRequest_) return;
+        std::string last = "0\r\n";
+        for (const auto& [name, value] : trailers) {
+            AppendHeaderText(last, name);
+            last += ": ";
+            AppendHeaderText(last, value);
+            last += "\r\n";
+        }
+        last += "\r\n";
+        Write({asio::buffer(last)});
     }
 
 private:

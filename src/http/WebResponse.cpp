@@ -65,6 +65,16 @@ void TWebResponse::WriteBody(const void* data, std::size_t size) {
     filtered_->Write(data, size);
 }
 
+void TWebResponse::SetLastingHeader(std::string_view name, std::string_view value) {
+    lasting_.Set(name, value);
+    SetHeader(name, value);
+}
+
+void TWebResponse::ClearHeaders() {
+    headers_.Clear();
+    for (const auto& [name, value] : lasting_) headers_.Set(name, value);
+}
+
 void TWebResponse::Complete() {
     if (completed_) return;
     completed_ = true;
@@ -94,7 +104,7 @@ void TWebResponse::StartChunked() {
 void TWebResponse::FinishChunked() {
     FinishFilters();
     chunkWriter_->Flush();
-    sink_.Finish();
+    sink_.Finish(trailers_);
 }
 
 void TWebResponse::SendBuffered() {
@@ -121,7 +131,7 @@ void TWebResponse::SendBuffered() {
     } else {
         buffer_.Drain([this](const char* data, std::size_t size) { sink_.SendBody(data, size); });
     }
-    sink_.Finish();
+    sink_.Finish(THeaderCollection{});
 }
 
 void TWebResponse::FinishFilters() {

@@ -23,7 +23,8 @@ public:
     virtual ~TResponseSink() = default;
     virtual void SendHeaders(int status, const THeaderCollection& headers, bool chunked) = 0;
     virtual void SendBody(const void* data, std::size_t size) = 0;  // after SendHeaders
-    virtual void Finish() = 0;                                     // last chunk / end of body
+    // The last chunk with the trailer fields (chunked; none for a buffered answer) / end of body.
+    virtual void Finish(const THeaderCollection& trailers) = 0;
 };
 
 // Hook that middleware installs on a response: consulted when the headers are about to go out,
@@ -52,9 +53,16 @@ public:
     void SetHeader(std::string_view name, std::string_view value) { headers_.Set(name, value); }
     std::string Header(std::string_view name) const { return headers_.Value(name); }
     void RemoveHeader(std::string_view name) { headers_.Remove(name); }
-    void ClearHeaders() noexcept { headers_.Clear(); }
+    void ClearHeaders();
     const THeaderCollection& Headers() const noexcept { return headers_; }
     void SetContentType(std::string_view value) { SetHeader("Content-Type", value); }
+    // A header that an error answer keeps: ClearHeaders, which comes before an error answer is
+    // written, sets it again.
+    void SetLastingHeader(std::string_view name, std::string_view value);
+    // A field sent after the body of a chunked answer (announce it with "Trailer"); a buffered
+    // answer sends none.
+    void SetTrailer(std::string_view name, std::string_view value) { trailers_.Set(name, value); }
+    const THeaderCollection& Trailers() const noexcept { return trailers_; }
 
     // Chunked mode: the headers go out with the first body byte and body bytes stream out in
     // chunks of at least 16384 bytes (except the last). Buffered mode: the body is collected and
@@ -86,6 +94,8 @@ private:
     TResponseSink& sink_;
     int status_ = 400;
     THeaderCollection headers_;
+    THeaderCollection lasting_;
+    THeaderCollection trailers_;
     bool chunked_ = false;
     bool headersSent_ = false;
     bool completed_ = false;

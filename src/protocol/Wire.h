@@ -17,6 +17,18 @@ inline constexpr std::string_view kClientIdHeader = "remdb-client-id";
 inline constexpr std::string_view kStmtIdHeader = "remdb-stmt-id";
 inline constexpr std::string_view kStmtTimeoutHeader = "remdb-stmt-timeout";
 inline constexpr std::string_view kRowsAffectedHeader = "remdb-rows-affected";
+// What an answer tells a program beside status and body (headers; trailers of a chunked answer
+// whose error came after its headers): the error's code and the database's error number, whether
+// the remote database's transaction is open after the request, the row a batch failed at, and
+// (on "config") what the server offers.
+inline constexpr std::string_view kErrorCodeHeader = "remdb-error-code";
+inline constexpr std::string_view kErrorGdsHeader = "remdb-error-gds";
+inline constexpr std::string_view kTransactionHeader = "remdb-transaction";
+inline constexpr std::string_view kTransactionOpen = "open";
+inline constexpr std::string_view kTransactionNone = "none";
+inline constexpr std::string_view kFailedRowHeader = "remdb-failed-row";
+inline constexpr std::string_view kCapabilitiesHeader = "remdb-capabilities";
+inline constexpr std::string_view kCapabilities = "error-codes, transaction-state, failed-row, stmt-timeout, retry-after";
 
 // Content types: the request body of a batch, and the answers of "fields", "open", "openfields".
 inline constexpr std::string_view kBatchParamsContentType = "application/vnd.varnel.remdb.sqlbatchparams";

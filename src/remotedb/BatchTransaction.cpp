@@ -5,6 +5,7 @@
 
 #include "common/Exception.h"
 #include "dbaccess/DatabaseError.h"
+#include "remotedb/ErrorAnswer.h"
 
 namespace quillon::remotedb {
 
@@ -66,10 +67,10 @@ private:
     try {
         transaction.Commit();
     } catch (const std::exception& commitError) {
-        throw Exception(std::string(rowError.what()) +
+        throw EBatchRolledBack(std::string(rowError.what()) +
                             " (the rows before it were rolled back because their commit failed: " +
                             commitError.what() + ")",
-                        KindNameOf(rowError));
+                        KindNameOf(rowError), ErrorCodeOf(rowError));
     }
     throw;
 }

@@ -7,15 +7,22 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/Exception.h"
 #include "dbaccess/DBIntf.h"
 
 namespace quillon::remotedb {
 
+// A row's failure after which the rows before it were rolled back too (their commit failed).
+class EBatchRolledBack : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Runs `runRows` in a transaction of its own on `connection` and commits it after the last row.
 // When a row fails, the rows before it are committed (the database undoes the failing statement
 // by itself) and then the row's error is raised. Only when that commit fails too are the earlier
-// rows lost: the transaction is rolled back and the error names the row's failure first, then the
-// commit's. A connection that yields no transaction runs the rows in their own autocommit.
+// rows lost: the transaction is rolled back and the error (EBatchRolledBack) names the row's
+// failure first, then the commit's. A connection that yields no transaction runs the rows in their own autocommit.
 std::int64_t RunInOwnTransaction(dbaccess::IDBConnection& connection, const std::function<std::int64_t()>& runRows);
 
 // Runs `runRows` inside the connection's open transaction under a savepoint. A row that fails

@@ -7,11 +7,13 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "protocol/Wire.h"
 #include "remotedb/DatabaseCommands.h"
 #include "remotedb/EngineEvents.h"
+#include "remotedb/ErrorAnswer.h"
 #include "remotedb/RemoteDBApi.h"
 #include "remotedb/StatementCommands.h"
 #include "remotedb/StatementRun.h"
@@ -113,7 +115,7 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
         return nullptr;
     }
     auto connection = ObtainConnection(context, userName, password);
-    if (!connection) throw Exception("No database connection could be opened for a new remote database.");
+    if (!connection) throw Exception("No database connection could be opened for a new remote database.", "Exception", error_code::kDatabaseUnavailable);
 
     auto registered = TRemoteDatabase::Create(std::move(connection), userName, password);
     // Set before the database becomes visible to other threads (the API lists these fields).
@@ -145,6 +147,9 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
 void TCustomRemoteDBModule::RefuseForLimit(TWebContext& context) const {
     auto& response = context.Response();
     response.SetStatusCode(503);
+    response.SetHeader("Retry-After", std::to_string(kRetryAfterSeconds));
+    response.SetHeader(protocol::kErrorCodeHeader, error_code::kLimitReached);
+    DescribeTransaction(response, false);
     response.SetContentType("text/plain; charset=utf-8");
     response.Body().Write("The limit of " + std::to_string(FMaxDatabases) +
                           " remote databases has been reached; no new remote database can be created now.");
@@ -172,6 +177,13 @@ void TCustomRemoteDBModule::ProcessRequest(TWebContext& context) {
     const auto started = std::chrono::steady_clock::now();
     try {
         Route(context, segments, command);
+    } catch (const std::exception& error) {
+        DescribeError(context.Response(), error);
+        // A request that failed before it reached a remote database leaves none in a transaction.
+        if (command != kApiRoute && context.Response().Header(protocol::kTransactionHeader).empty())
+            DescribeTransaction(context.Response(), false);
+        RequestDone(context, counted, 500, std::chrono::steady_clock::now() - started);
+        throw;
     } catch (...) {
         RequestDone(context, counted, 500, std::chrono::steady_clock::now() - started);
         throw;
@@ -216,7 +228,9 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
 }
 
 void TCustomRemoteDBModule::DoNewDB(TWebContext& context) {
-    if (CreateNewDB(context)) context.Response().SetStatusCode(201);
+    if (!CreateNewDB(context)) return;
+    context.Response().SetStatusCode(201);
+    DescribeTransaction(context.Response(), false);
 }
 
 // Both answer 200 whether or not the database exists.
@@ -224,6 +238,7 @@ void TCustomRemoteDBModule::DoRemoveDB(TWebContext& context) {
     context.Response().SetStatusCode(200);
     auto database = FindDatabase(context);
     if (database && CheckDatabaseAccess(*database, context)) RemoveDatabase(database->Id());
+    if (context.Response().StatusCode() == 200) DescribeTransaction(context.Response(), false);
 }
 
 void TCustomRemoteDBModule::DoRemoveStatement(TWebContext& context) {
@@ -256,6 +271,8 @@ void TCustomRemoteDBModule::ProcessCommand(const std::string& command, TWebConte
         }
         if (!database) {
             response.SetStatusCode(410);
+            response.SetHeader(protocol::kErrorCodeHeader, error_code::kUnknownDatabase);
+            DescribeTransaction(response, false);
             return;
         }
         if (RunOnDatabase(command, database, created, context)) return;
@@ -274,6 +291,8 @@ bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std:
     if (!CheckDatabaseAccess(*database, context)) return true;
     DoDBRetrieved(*database, context);
     bool ran = false;
+    // Said before the command too: a chunked answer's headers go out before it ends.
+    DescribeTransaction(response, database->InTransaction());
     try {
         ran = RunCommand(command, *database, context);
     } catch (const dbaccess::EDatabaseError& error) {
@@ -281,8 +300,13 @@ bool TCustomRemoteDBModule::RunOnDatabase(const std::string& command, const std:
         // A lost attachment never comes back: the database goes as if it had expired, and its
         // client recovers the way it does after an expiry.
         if (error.ConnectionLost()) RemoveDatabase(database->Id());
+        DescribeTransaction(response, !error.ConnectionLost() && database->InTransaction());
+        throw;
+    } catch (...) {
+        DescribeTransaction(response, database->InTransaction());
         throw;
     }
+    if (ran) DescribeTransaction(response, database->InTransaction());
     if (response.StatusCode() < 400) {
         removeOrphan.Dismiss();
     } else if (created) {

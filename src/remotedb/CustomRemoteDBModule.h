@@ -48,6 +48,8 @@ namespace quillon::remotedb {
 class TCustomRemoteDBModule : public http::TWebModule {
 public:
     static constexpr std::uint64_t kDefaultMaxBufferedAnswer = TCommandSettings::kDefaultMaxBufferedAnswer;
+    // A creation refused at the limit (503) asks the client to try again after this many seconds.
+    static constexpr int kRetryAfterSeconds = 2;
 
     using TDBRetrievedEvent = std::function<void(TRemoteDatabase&, http::TWebContext&)>;
 

@@ -1,5 +1,6 @@
 #include "remotedb/DatabaseCommands.h"
 
+#include "protocol/Wire.h"
 #include "remotedb/Json.h"
 
 namespace quillon::remotedb::database_commands {
@@ -23,6 +24,7 @@ void DoConfig(TCommandScope& scope) {
     auto& response = scope.Context.Response();
     response.SetStatusCode(200);
     response.SetContentType("application/json");
+    response.SetHeader(protocol::kCapabilitiesHeader, protocol::kCapabilities);
     TJsonWriter json;
     json.BeginObject();
     json.Key("config");

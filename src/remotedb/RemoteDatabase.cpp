@@ -1,6 +1,7 @@
 #include "remotedb/RemoteDatabase.h"
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "dbaccess/Guid.h"
 #include "remotedb/ConnectionCloser.h"
 #include "remotedb/RemoteStatement.h"
@@ -86,7 +87,7 @@ void TRemoteDatabase::BeginTransaction() {
 }
 
 void TRemoteDatabase::EndTransaction(const char* noTransactionMessage, void (dbaccess::IDBTransaction::*end)()) {
-    if (!FTransaction) throw Exception(noTransactionMessage);
+    if (!FTransaction) throw Exception(noTransactionMessage, "Exception", error_code::kNoTransaction);
     // Forgotten only once it has ended, one way or the other.
     try {
         ((*FTransaction).*end)();

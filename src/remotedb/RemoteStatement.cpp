@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "dbaccess/Guid.h"
@@ -47,7 +48,7 @@ void TRemoteStatement::ChangeSql(const std::string& Sql) {
 }
 
 void TRemoteStatement::CheckConnected() {
-    if (!FDB.Connection()->IsConnected()) throw Exception("Connect call required before Execute");
+    if (!FDB.Connection()->IsConnected()) throw Exception("Connect call required before Execute", "Exception", error_code::kDatabaseUnavailable);
 }
 
 void TRemoteStatement::ReadParams(TStatementBody& Params) {
@@ -102,20 +103,27 @@ std::int32_t TRemoteStatement::ExecuteBatch(TStatementBody& Params) {
 // a 32-bit sum would.
 std::int64_t TRemoteStatement::ExecuteRows(TStatementBody& Params, std::size_t rowCount) {
     std::uint64_t total = 0;
-    for (std::size_t j = 0; j < rowCount; ++j) {
-        FDB.StatementCancel().ThrowIfCancelled();
-        Params.ReadBatchRow(FDBParams);
-        if (j == 0)
-            FDBStatement->SetParams(ParamPointers(FDBParams));
-        else
-            FDBStatement->RebindParams();
-        try {
-            total += static_cast<std::uint64_t>(FDBStatement->Execute());
-        } catch (const dbaccess::EDatabaseError&) {
-            // Said here already, so that the batch's own transaction keeps none of its rows.
+    FBatchFailure.reset();
+    std::size_t j = 0;
+    try {
+        for (; j < rowCount; ++j) {
             FDB.StatementCancel().ThrowIfCancelled();
-            throw;
+            Params.ReadBatchRow(FDBParams);
+            if (j == 0)
+                FDBStatement->SetParams(ParamPointers(FDBParams));
+            else
+                FDBStatement->RebindParams();
+            try {
+                total += static_cast<std::uint64_t>(FDBStatement->Execute());
+            } catch (const dbaccess::EDatabaseError&) {
+                // Said here already, so that the batch's own transaction keeps none of its rows.
+                FDB.StatementCancel().ThrowIfCancelled();
+                throw;
+            }
         }
+    } catch (...) {
+        FBatchFailure = TBatchFailure{j, static_cast<std::int32_t>(total)};
+        throw;
     }
     return static_cast<std::int64_t>(total);
 }

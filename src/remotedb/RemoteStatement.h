@@ -4,7 +4,9 @@
 // operations: execute (single or batch), fields, open and openfields. A statement is used by the
 // one request that created it, so its fields need no lock.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/Stream.h"
@@ -37,6 +39,12 @@ public:
     // Outside a client transaction the rows run in one transaction of the batch's own, which the
     // remote database does not count as its open one (RunInOwnTransaction).
     std::int32_t ExecuteBatch(TStatementBody& Params);
+    // Where the last batch failed: its row (0-based) and the rows affected by the rows before it.
+    struct TBatchFailure {
+        std::size_t Row = 0;
+        std::int32_t RowsBefore = 0;
+    };
+    const std::optional<TBatchFailure>& BatchFailure() const noexcept { return FBatchFailure; }
 
     // The query operations write their answer body to `Stream`.
     void GetFields(TStatementBody& Params, TOutStream& Stream);
@@ -58,6 +66,7 @@ private:
     dbaccess::TDBParamList FDBParams;
     TRemoteDatabase& FDB;
     std::string FLastSQL;
+    std::optional<TBatchFailure> FBatchFailure;
     TStatementEvent FBeforeStatement;
     TStatementEvent FAfterStatement;
 };

@@ -6,8 +6,10 @@
 
 #include "common/Ascii.h"
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "http/PipelinedDeflateStream.h"
 #include "remotedb/DataWriter.h"
+#include "remotedb/ErrorAnswer.h"
 
 namespace quillon::remotedb {
 
@@ -31,7 +33,7 @@ public:
         if (size > limit_ - held_)
             throw Exception("The answer is larger than the limit of " + std::to_string(limit_) +
                             " bytes for an answer that is not streamed (MaxBufferedAnswer); ask for a chunked "
-                            "answer (\"te: chunked\") to receive it.");
+                            "answer (\"te: chunked\") to receive it.", "Exception", error_code::kAnswerTooLarge);
         held_ += size;
         target_.Write(data, size);
     }
@@ -52,6 +54,7 @@ TResultOutput::TResultOutput(http::TWebContext& context, int deflateLevel, std::
       deflate_(ascii::EqualsIgnoreCase(context.Request().Header("accept-encoding"), "deflate")),
       chunked_(ascii::EqualsIgnoreCase(context.Request().Header("te"), "chunked")) {
     response_.SetChunked(chunked_);
+    if (chunked_) AnnounceTrailers(response_);
     if (deflate_) response_.SetHeader("content-encoding", "deflate");
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/Coding.h"
 #include "common/Exception.h"
+#include "common/ErrorCodes.h"
 #include "dbaccess/Values.h"
 #include "protocol/ByteCursor.h"
 #include "protocol/ParamRecord.h"
@@ -29,7 +30,7 @@ using protocol::TByteCursor;
 using protocol::TReadFault;
 
 [[noreturn]] void Malformed(const std::string& what) {
-    throw Exception("Malformed statement body: " + what);
+    throw Exception("Malformed statement body: " + what, "Exception", error_code::kMalformedBody);
 }
 
 std::string Describe(const TReadFault& fault) {
@@ -62,7 +63,7 @@ std::string Format(const char* pattern, const std::string& argument) {
 
 [[noreturn]] void InvalidTimeStamp(std::int64_t day, std::int64_t time) {
     throw Exception("'" + std::to_string(day) + "." + std::to_string(time) +
-                    "' ist kein gültiger Zeitstempel");
+                    "' ist kein gültiger Zeitstempel", "Exception", error_code::kInvalidValue);
 }
 
 // Fixed-width little-endian fields of one value; the value must hold at least what is read.
@@ -88,7 +89,7 @@ public:
     void Need(std::size_t width) const {
         if (bytes_.size() < width)
             throw Exception("The value of parameter '" + name_ + "' has " + std::to_string(bytes_.size()) +
-                            " bytes, its type needs " + std::to_string(width));
+                            " bytes, its type needs " + std::to_string(width), "Exception", error_code::kInvalidValue);
     }
 
 private:
@@ -101,7 +102,7 @@ private:
 // exactly. Amounts of 2^53 and more are far beyond the currency range.
 TCurrency CurrencyFromDouble(double amount, const std::string& name) {
     if (!std::isfinite(amount))
-        throw Exception("The currency amount of parameter '" + name + "' is not a number");
+        throw Exception("The currency amount of parameter '" + name + "' is not a number", "Exception", error_code::kInvalidValue);
     int exponent = 0;
     const double fraction = std::frexp(std::fabs(amount), &exponent);
     const int shift = 53 - exponent;  // |amount| = mantissa × 2^-shift
@@ -119,7 +120,7 @@ TCurrency CurrencyFromDouble(double amount, const std::string& name) {
     }
     const bool negative = amount < 0;
     if (scaled > limit || (scaled == limit && !negative))
-        throw Exception("The currency amount of parameter '" + name + "' is out of range");
+        throw Exception("The currency amount of parameter '" + name + "' is out of range", "Exception", error_code::kInvalidValue);
     const auto magnitude = static_cast<std::uint64_t>(scaled);
     return TCurrency{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)};
 }
@@ -136,12 +137,12 @@ TBcd ReadBcdRecord(const TValueBytes& value) {
 TCurrency CurrencyFromBcd(const TBcd& bcd, const std::string& name) {
     if (bcd.Precision == 0) return {};
     if (bcd.Precision < bcd.Scale() || bcd.Precision > 64 || (bcd.Precision > 60 && bcd.Scale() < 4))
-        throw Exception("BCD-Überlauf");
+        throw Exception("BCD-Überlauf", "Exception", error_code::kInvalidValue);
     for (int i = 0; i < bcd.Precision; ++i)
-        if (bcd.Digit(i) > 9) throw Exception("The decimal of parameter '" + name + "' holds a non-digit");
+        if (bcd.Digit(i) > 9) throw Exception("The decimal of parameter '" + name + "' holds a non-digit", "Exception", error_code::kInvalidValue);
     const __int128 scaled = BcdToScaled(bcd, 4);
     if (scaled > std::numeric_limits<std::int64_t>::max() || scaled < std::numeric_limits<std::int64_t>::min())
-        throw Exception("The decimal of parameter '" + name + "' is out of the currency range");
+        throw Exception("The decimal of parameter '" + name + "' is out of the currency range", "Exception", error_code::kInvalidValue);
     return TCurrency{static_cast<std::int64_t>(scaled)};
 }
 
@@ -158,7 +159,7 @@ TDateTime TimeOfDay(std::int32_t ms) {
 TDateTime DateTimeFromMs(double count, const std::string& name) {
     // 2^63 is the first double beyond the millisecond range; NaN fails the first comparison.
     if (!(count >= 0) || count >= 9223372036854775808.0)
-        throw Exception("The date-time of parameter '" + name + "' is negative or out of range");
+        throw Exception("The date-time of parameter '" + name + "' is negative or out of range", "Exception", error_code::kInvalidValue);
     const auto ms = static_cast<std::int64_t>(std::nearbyint(count));  // default mode: ties to even
     const TDateTime value{ms};
     if (value.DayNumber() < 1) InvalidTimeStamp(value.DayNumber(), value.TimeOfDay());
@@ -230,8 +231,8 @@ Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string
         case ftByte: return std::int32_t{value.Read<std::uint8_t>(0)};
         case ftTimeStampOffset: return ReadTimeStampOffset(value);
         case ftSingle: return double{value.Read<float>(0)};
-        case ftUnknown: throw Exception(Format("Typ für Feld '%s' ist unbekannt", name));
-        default: throw Exception(Format("Der Typ von Feld '%s' wird nicht unterstützt", name));
+        case ftUnknown: throw Exception(Format("Typ für Feld '%s' ist unbekannt", name), "Exception", error_code::kUnknownType);
+        default: throw Exception(Format("Der Typ von Feld '%s' wird nicht unterstützt", name), "Exception", error_code::kUnknownType);
     }
 }
 

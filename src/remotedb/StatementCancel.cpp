@@ -1,11 +1,22 @@
 #include "remotedb/StatementCancel.h"
 
+#include "common/ErrorCodes.h"
 #include "dbaccess/DatabaseError.h"
 #include "remotedb/EngineEvents.h"
 
 namespace quillon::remotedb {
 
 namespace {
+
+const char* CodeOf(TCancelCause cause) {
+    switch (cause) {
+    case TCancelCause::TimeLimit: return error_code::kCancelledTimeLimit;
+    case TCancelCause::ClientGone: return error_code::kCancelledClient;
+    case TCancelCause::Administrator: return error_code::kCancelledAdministrator;
+    case TCancelCause::Stop: return error_code::kCancelledStopping;
+    }
+    return error_code::kInternal;
+}
 
 std::int32_t Milliseconds(std::chrono::seconds after) {
     return static_cast<std::int32_t>(std::chrono::milliseconds(after).count());
@@ -72,10 +83,12 @@ void TStatementCancel::CancelLocked(const std::string& reason, TCancelCause caus
 
 void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) const {
     std::string reason;
+    TCancelCause cancelCause = TCancelCause::TimeLimit;
     std::shared_ptr<TGiveUp> giveUp;
     {
         TMutexLock lock(mutex_);
         reason = reason_;
+        cancelCause = cause_;
         giveUp = giveUp_;
     }
     if (reason.empty()) return;
@@ -87,8 +100,9 @@ void TStatementCancel::ThrowIfCancelled(dbaccess::TDatabaseErrorCause cause) con
     }
     if (cause == dbaccess::TDatabaseErrorCause::ConnectionLost || givenUp)
         throw dbaccess::EDatabaseError("The statement was cancelled: " + reason + " (its database connection was lost)",
-                                       dbaccess::TDatabaseErrorCause::ConnectionLost);
-    throw dbaccess::EDatabaseError("The statement was cancelled: " + reason, dbaccess::TDatabaseErrorCause::Cancelled);
+                                       dbaccess::TDatabaseErrorCause::ConnectionLost, error_code::kConnectionLost);
+    throw dbaccess::EDatabaseError("The statement was cancelled: " + reason, dbaccess::TDatabaseErrorCause::Cancelled,
+                                   CodeOf(cancelCause));
 }
 
 std::optional<TCancelCause> TStatementCancel::Cause() const {

@@ -1,5 +1,6 @@
 #include "remotedb/StatementCommands.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "common/ScopeGuard.h"
 #include "dbaccess/DatabaseError.h"
 #include "protocol/Wire.h"
+#include "remotedb/BatchTransaction.h"
 #include "remotedb/RemoteStatement.h"
 #include "remotedb/ResultOutput.h"
 
@@ -38,6 +40,17 @@ std::shared_ptr<TRemoteStatement> GetStatement(TCommandScope& scope, const TStat
     statement->ChangeSql(body->Sql());
     unregister.Dismiss();
     return statement;
+}
+
+// The row a batch failed at, and the rows affected that stay: those of the rows before it, unless
+// the batch was cancelled, lost its connection or could not commit them.
+void DescribeBatchFailure(http::TWebResponse& response, const TRemoteStatement::TBatchFailure& failure,
+                          const std::exception& error) {
+    const auto* database = dynamic_cast<const dbaccess::EDatabaseError*>(&error);
+    const bool kept = !dynamic_cast<const EBatchRolledBack*>(&error) &&
+                      !(database && (database->Cancelled() || database->ConnectionLost()));
+    response.SetLastingHeader(protocol::kFailedRowHeader, std::to_string(failure.Row));
+    response.SetLastingHeader(protocol::kRowsAffectedHeader, std::to_string(kept ? failure.RowsBefore : 0));
 }
 
 void ReleaseStatement(TCommandScope& scope, TRemoteStatement& statement) noexcept {
@@ -73,7 +86,13 @@ void DoStatementExecute(TCommandScope& scope) {
     auto statement = GetStatement(scope, &body);
     ScopeGuard release([&] { ReleaseStatement(scope, *statement); });
     context.Response().SetStatusCode(200);
-    const std::int32_t rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
+    std::int32_t rowsAffected = 0;
+    try {
+        rowsAffected = batch ? statement->ExecuteBatch(body) : statement->Execute(body);
+    } catch (const std::exception& error) {
+        if (const auto& failure = statement->BatchFailure()) DescribeBatchFailure(context.Response(), *failure, error);
+        throw;
+    }
     context.Response().SetHeader(protocol::kRowsAffectedHeader, std::to_string(rowsAffected));
 }
 

@@ -254,7 +254,7 @@ TEST_F(QuillonSqlE2E, InteractiveModeOnATerminal) {
     terminal.Type("\x03");
     ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
     terminal.Type("\\timing on\r\\begin\r");
-    ASSERT_TRUE(terminal.Expect("quillon*> ")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Expect("quillon (transaction open)> ")) << terminal.Screen();
     terminal.Type("\\rollback\r");
     ASSERT_TRUE(terminal.Expect("quillon> ")) << terminal.Screen();
 

@@ -9,7 +9,7 @@ class TNullSink final : public TResponseSink {
 public:
     void SendHeaders(int s, const THeaderCollection&, bool) override { status = s; }
     void SendBody(const void*, std::size_t) override {}
-    void Finish() override {}
+    void Finish(const THeaderCollection&) override {}
     int status = 0;
 };
 

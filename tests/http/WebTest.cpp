@@ -22,7 +22,7 @@ public:
     void SendBody(const void* data, std::size_t size) override {
         pieces.emplace_back(static_cast<const char*>(data), size);
     }
-    void Finish() override { ++finishCalls; }
+    void Finish(const THeaderCollection&) override { ++finishCalls; }
 
     std::string Header(std::string_view name) const {
         for (const auto& [n, v] : headers) {

@@ -316,7 +316,8 @@ TEST_F(StatementE2ETest, AFailingBatchRowKeepsTheRowsBeforeIt) {
     body.Record("", ftInteger).Value(wire::Int32(1)).Value(wire::Int32(2)).Value(wire::Int32(2)).Value(wire::Int32(3));
     const HttpResult r = server_->ExecuteBatch(body);
     EXPECT_EQ(r.status, 500);
-    EXPECT_FALSE(r.HasHeader("remdb-rows-affected"));
+    EXPECT_EQ(r.Header("remdb-failed-row"), "2");
+    EXPECT_EQ(r.Header("remdb-rows-affected"), "2");  // the rows that stay
     EXPECT_NE(r.body.find("Exception Class: EDatabaseError"), std::string::npos) << r.body;
     EXPECT_EQ(db_->QueryInt("select count(*) from b"), 2);
 }
@@ -478,7 +479,8 @@ TEST_F(StatementE2ETest, AutocommitBatchCommitsAllRowsInOneTransaction) {
 TEST_F(StatementE2ETest, AutocommitBatchFailingRowCommitsTheRowsBeforeIt) {
     const HttpResult r = server_->ExecuteBatch(TransactionTaggedBatch({1, 2, 3, 3, 4}));
     EXPECT_EQ(r.status, 500);
-    EXPECT_FALSE(r.HasHeader("remdb-rows-affected"));
+    EXPECT_EQ(r.Header("remdb-failed-row"), "3");
+    EXPECT_EQ(r.Header("remdb-rows-affected"), "3");
     EXPECT_EQ(r.body.rfind("Exception Class: EDatabaseError \r\nMessage: ", 0), 0u) << r.body;
     EXPECT_EQ(db_->QueryInt("select count(*) from b"), 3);
     EXPECT_EQ(db_->QueryInt("select count(*) from b where id = 4"), 0);

@@ -13,7 +13,7 @@ class TRecordingSink final : public http::TResponseSink {
 public:
     void SendHeaders(int status, const http::THeaderCollection&, bool) override { Status = status; }
     void SendBody(const void* data, std::size_t size) override { Body.append(static_cast<const char*>(data), size); }
-    void Finish() override {}
+    void Finish(const http::THeaderCollection&) override {}
 
     int Status = 0;
     std::string Body;

@@ -149,6 +149,9 @@ TEST_F(StatementTest, AutocommitBatchEndsOneTransactionOfItsOwn) {
         int Status;
         std::string Answer;  // "remdb-rows-affected" on success, else the error message
         int Executions, Begins, Commits, Rollbacks;
+        // A failure at a row: that row, and the rows affected that stay ("" when none failed).
+        const char* FailedRow = "";
+        const char* Kept = "";
     };
     const std::string rowError = "Exception Class: EDatabaseError \r\nMessage: Scripted row failure";
     const TCase cases[] = {
@@ -160,13 +163,13 @@ TEST_F(StatementTest, AutocommitBatchEndsOneTransactionOfItsOwn) {
         {"single form autocommits in the driver", TRequestBody::Single("update").Integer("n", 1).Bytes(), "", false,
          200, "1", 1, 0, 0, 0},
         {"failing row commits the rows before it", BatchOfTexts({"a", "b", "fail", "c"}), BatchType, false, 500,
-         rowError, 2, 1, 1, 0},
-        {"failing first row", BatchOfTexts({"fail", "a"}), BatchType, false, 500, rowError, 0, 1, 1, 0},
+         rowError, 2, 1, 1, 0, "2", "2"},
+        {"failing first row", BatchOfTexts({"fail", "a"}), BatchType, false, 500, rowError, 0, 1, 1, 0, "0", "0"},
         {"failed commit after the last row rolls back", BatchOfIntegers({1, 1}), BatchType, true, 500,
          "Exception Class: EDatabaseError \r\nMessage: Scripted commit failure", 2, 1, 0, 1},
         {"failed commit after a failing row names both", BatchOfTexts({"a", "fail"}), BatchType, true, 500,
          rowError + " (the rows before it were rolled back because their commit failed: Scripted commit failure)", 1,
-         1, 0, 1},
+         1, 0, 1, "1", "0"},
     };
     std::atomic<int> seenInTransaction{0};
     server.Counters->DuringExecute = [&] {
@@ -180,7 +183,10 @@ TEST_F(StatementTest, AutocommitBatchEndsOneTransactionOfItsOwn) {
         auto result = Execute(c.Body, c.ContentType);
         EXPECT_EQ(result.status, c.Status) << c.Name << ": " << result.body;
         EXPECT_EQ(c.Status == 200 ? result.Header("remdb-rows-affected") : result.body, c.Answer) << c.Name;
-        EXPECT_EQ(result.HasHeader("remdb-rows-affected"), c.Status == 200) << c.Name;
+        EXPECT_EQ(result.Header("remdb-failed-row"), c.FailedRow) << c.Name;
+        if (c.Status != 200) {
+            EXPECT_EQ(result.Header("remdb-rows-affected"), c.Kept) << c.Name;
+        }
         EXPECT_EQ(counters.Executions - executions, c.Executions) << c.Name;
         EXPECT_EQ(counters.Begins - begins, c.Begins) << c.Name;
         EXPECT_EQ(counters.Commits - commits, c.Commits) << c.Name;

@@ -215,7 +215,17 @@ void DecodeChunked(std::string_view data, HttpResult& result) {
         data.remove_prefix(lineEnd + 2);
         if (size == 0) {
             result.terminatingChunk = true;
-            if (data.substr(0, 2) != "\r\n") result.error = "terminating chunk not followed by an empty line";
+            // Trailer fields, each "name: value" on a line, up to the empty line.
+            for (auto end = data.find("\r\n"); end != 0; end = data.find("\r\n")) {
+                const auto colon = data.find(':');
+                if (end == std::string_view::npos || colon > end) {
+                    result.error = "terminating chunk not followed by an empty line";
+                    return;
+                }
+                result.trailers.emplace_back(std::string(data.substr(0, colon)),
+                                             std::string(ascii::TrimBlanks(data.substr(colon + 1, end - colon - 1))));
+                data.remove_prefix(end + 2);
+            }
             return;
         }
         if (data.size() < size + 2 || data.substr(size, 2) != "\r\n") { result.error = "truncated chunk"; return; }
@@ -229,6 +239,13 @@ void DecodeChunked(std::string_view data, HttpResult& result) {
 
 std::string HttpResult::Header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
+        if (ascii::EqualsIgnoreCase(n, name)) return v;
+    }
+    return {};
+}
+
+std::string HttpResult::Trailer(std::string_view name) const {
+    for (const auto& [n, v] : trailers) {
         if (ascii::EqualsIgnoreCase(n, name)) return v;
     }
     return {};

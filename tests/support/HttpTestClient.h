@@ -61,6 +61,7 @@ struct HttpResult {
     bool chunked = false;
     std::vector<std::size_t> chunkSizes;  // sizes of the data chunks, without the terminating one
     bool terminatingChunk = false;
+    TestHeaders trailers;  // fields after the terminating chunk
     // TLS: the subject of the certificate the server presented ("/CN=localhost"); "" otherwise.
     std::string peerCertificateSubject;
     bool tlsResumed = false;  // the server took the offered session
@@ -69,6 +70,8 @@ struct HttpResult {
     // First value of the header (names compared ignoring ASCII case); "" when absent.
     std::string Header(std::string_view name) const;
     bool HasHeader(std::string_view name) const;
+    // First value of the trailer field; "" when absent.
+    std::string Trailer(std::string_view name) const;
 };
 
 HttpResult Send(const HttpTestRequest& request);

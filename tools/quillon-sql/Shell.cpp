@@ -62,7 +62,7 @@ TShell::TShell(client::TSession& session, TOutputFormat format, std::ostream& ou
     : session_(session), format_(format), out_(out), err_(err), interactive_(interactive), progress_(progress) {}
 
 std::string TShell::Prompt() const {
-    const std::string name = session_.InTransaction() ? "quillon*" : "quillon";
+    const std::string name = session_.InTransaction() ? "quillon (transaction open)" : "quillon";
     return HasStatementText(pending_) ? std::string(name.size(), ' ') + "-> " : name + "> ";
 }
 
@@ -81,7 +81,8 @@ bool TShell::Guarded(TAction&& action) {
     } catch (const client::ECancelledError&) {
         return Failed(kErrorStatus, "statement cancelled");
     } catch (const client::EServerError& e) {
-        return Failed(kErrorStatus, e.what());
+        // The code first: a SQLSTATE, or the server's own word for what failed.
+        return Failed(kErrorStatus, e.Code().empty() ? std::string(e.what()) : "[" + e.Code() + "] " + e.what());
     } catch (const client::EConnectionError& e) {
         return Failed(kConnectionStatus, e.what());
     } catch (const client::EClientError& e) {

@@ -1,5 +1,7 @@
 #include "firebird/FirebirdClient.h"
 
+#include <ibase.h>
+
 #include "common/Exception.h"
 #include "platform/SharedLibrary.h"
 
@@ -9,8 +11,10 @@ namespace {
 
 constexpr const char* kClientLibrary = "fbclient.dll";
 constexpr const char* kMasterEntryPoint = "fb_get_master_interface";
+constexpr const char* kSqlStateEntryPoint = "fb_sqlstate";
 
 using TGetMasterInterface = Firebird::IMaster* (*)();
+using TSqlState = void(ISC_EXPORT*)(char*, const ISC_STATUS*);
 
 }  // namespace
 
@@ -22,6 +26,20 @@ Firebird::IMaster* LoadMasterInterface() {
     } catch (const Exception& e) {
         throw Exception("The Firebird client library is not available: " + e.Message(), "EDatabaseError");
     }
+}
+
+std::string SqlState(const ISC_STATUS* errors) {
+    static const TSqlState entry = []() -> TSqlState {
+        try {
+            return reinterpret_cast<TSqlState>(platform::LoadSharedLibrarySymbol(kClientLibrary, kSqlStateEntryPoint));
+        } catch (const Exception&) {
+            return nullptr;
+        }
+    }();
+    if (!entry) return {};
+    char state[6] = {};
+    entry(state, errors);
+    return state;
 }
 
 }  // namespace quillon::firebird::fb
