@@ -105,13 +105,15 @@ TEST_F(ClientLibraryE2E, ParametersBatchesAndTransactionsReachTheDatabase) {
     EXPECT_EQ(config.InstanceTimeoutMs, 300000);
 }
 
-TEST_F(ClientLibraryE2E, ServerErrorsCarryTheServersMessageAndLeaveTheSessionUsable) {
+// Kind, message and code: the code of a streamed error comes from the answer's trailer.
+TEST_F(ClientLibraryE2E, ServerErrorsCarryTheServersMessageAndCodeAndLeaveTheSessionUsable) {
     TSession session(Options());
     try {
         session.Query("select * from no_such_table");
         FAIL() << "no error";
     } catch (const client::EServerError& e) {
         EXPECT_EQ(e.Kind(), "EDatabaseError");
+        EXPECT_EQ(e.Code(), "42S02");
         EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
     }
     try {
@@ -120,12 +122,25 @@ TEST_F(ClientLibraryE2E, ServerErrorsCarryTheServersMessageAndLeaveTheSessionUsa
     } catch (const client::EServerError& e) {
         EXPECT_STREQ(e.what(), "Cannot commit. Database is not in a transaction.");
         EXPECT_EQ(e.Kind(), "Exception");
+        EXPECT_EQ(e.Code(), "no-transaction");
     }
     // An error in the middle of the rows: the rows before it arrive, then the error.
     auto rows = session.Query("select 1 / (2 - n) from numbers where n < 5 order by n");
     EXPECT_TRUE(rows->Next());
     EXPECT_TRUE(rows->Next());
-    EXPECT_THROW(while (rows->Next()) {}, client::EServerError);
+    try {
+        while (rows->Next()) {
+        }
+        FAIL() << "no error";
+    } catch (const client::EServerError& e) {
+        EXPECT_EQ(e.Code(), "22012") << e.what();  // division by zero
+    }
+    // The transaction's state follows the server's word: an error inside keeps it open.
+    session.Begin();
+    EXPECT_THROW(session.Execute("insert into customers (id) values (1)"), client::EServerError);
+    EXPECT_TRUE(session.InTransaction());
+    session.Rollback();
+    EXPECT_FALSE(session.InTransaction());
     EXPECT_EQ(session.Execute("update customers set city = city where id = 1"), 1);
 }
 

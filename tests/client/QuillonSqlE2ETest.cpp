@@ -116,7 +116,7 @@ TEST_F(QuillonSqlE2E, ParametersTransactionsAndScripts) {
 TEST_F(QuillonSqlE2E, ExitStatusTellsSqlErrorsFromUsageAndConnectionErrors) {
     TSqlRun run = Sql("select * from no_such_table; delete from orders;");
     EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Err.find("ERROR:"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("ERROR: [42S02] "), std::string::npos) << run.Err;  // with its SQLSTATE
     EXPECT_NE(run.Err.find("NO_SUCH_TABLE"), std::string::npos) << run.Err;
     EXPECT_EQ(server_->QueryInt("select count(*) from orders"), 4) << "the script went on after its error";
 

@@ -223,6 +223,14 @@ protected:
                                                             : "the service is stopping";
         if (stop != TStop::Disconnect) {
             const std::string expected = "The statement was cancelled: ";
+            // The code says the cause: a stream's in its trailer, a buffered answer's in a header
+            // (unless the attachment was given up meanwhile: then the connection is lost).
+            const std::string code = stop == TStop::TimeLimit ? "cancelled-time-limit"
+                                     : stop == TStop::Delete  ? "cancelled-administrator"
+                                                              : "cancelled-stopping";
+            const std::string given = work == TWork::Stream ? answer.Trailer("remdb-error-code")
+                                                            : answer.Header("remdb-error-code");
+            EXPECT_TRUE(given == code || given == "connection-lost") << given;
             if (work == TWork::Stream) {
                 EXPECT_EQ(answer.status, 200) << answer.error;
                 EXPECT_NE(answer.body.find(expected), std::string::npos) << answer.body.size();
