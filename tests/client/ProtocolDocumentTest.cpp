@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "client/RequestBody.h"
+#include "common/ErrorCodes.h"
+#include "protocol/Wire.h"
 #include "client/ResponseReader.h"
 #include "client/ResponseWriter.h"
 #include "dbaccess/DBParam.h"
@@ -120,6 +122,26 @@ TEST(ProtocolDocument, EveryHexDumpDecodesAndEncodesToItsOwnBytes) {
     }
     for (const char* kind : {"request", "batch", "fields", "data", "datafields"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << "no example of " << kind;
+}
+
+// Every header and value a program reads, and every code of the server's own, is documented.
+TEST(ProtocolDocument, NamesEveryAnswerHeaderCodeAndCapability) {
+    const std::string document = ReadDocument();
+    const auto documented = [&](std::string_view name) {
+        return document.find("\"" + std::string(name) + "\"") != std::string::npos;
+    };
+    for (std::string_view header : {protocol::kErrorCodeHeader, protocol::kErrorGdsHeader, protocol::kTransactionHeader,
+                                     protocol::kFailedRowHeader, protocol::kCapabilitiesHeader, protocol::kRowsAffectedHeader})
+        EXPECT_TRUE(documented(header)) << header;
+    EXPECT_TRUE(documented(protocol::kCapabilities));
+    for (const char* code : {error_code::kMalformedBody, error_code::kUnknownType, error_code::kParameterNotFound,
+                             error_code::kParameterMissing, error_code::kInvalidValue, error_code::kValueTooLarge,
+                             error_code::kAnswerTooLarge, error_code::kNoRows, error_code::kNoTransaction,
+                             error_code::kCancelledTimeLimit, error_code::kCancelledClient,
+                             error_code::kCancelledAdministrator, error_code::kCancelledStopping,
+                             error_code::kConnectionLost, error_code::kDatabaseUnavailable, error_code::kLimitReached,
+                             error_code::kUnknownDatabase, error_code::kDatabaseError, error_code::kInternal})
+        EXPECT_TRUE(documented(code)) << code;
 }
 
 TEST(ProtocolDocument, ABrokenDumpIsCaught) {
