@@ -28,7 +28,7 @@ public:
         Chunked = chunked;
     }
     void SendBody(const void* data, std::size_t size) override { Body.append(static_cast<const char*>(data), size); }
-    void Finish() override {}
+    void Finish(const http::THeaderCollection&) override {}
 
     http::THeaderCollection Headers;
     bool Chunked = false;

@@ -36,7 +36,7 @@ public:
     void SendBody(const void*, std::size_t) override {
         if (Status == 0) std::abort();
     }
-    void Finish() override { Finished = true; }
+    void Finish(const http::THeaderCollection&) override { Finished = true; }
 
     int Status = 0;
     bool Finished = false;
