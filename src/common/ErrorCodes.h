@@ -22,6 +22,11 @@ inline constexpr char kConnectionLost[] = "connection-lost";            // the d
 inline constexpr char kDatabaseUnavailable[] = "database-unavailable";  // a new remote database cannot connect
 inline constexpr char kLimitReached[] = "limit-reached";                // 503: no room for a new remote database
 inline constexpr char kUnknownDatabase[] = "unknown-database";          // 410
+inline constexpr char kUnauthorized[] = "unauthorized";                 // 401
+inline constexpr char kForbidden[] = "forbidden";                       // 403: another site's page, a rebound name
+inline constexpr char kUnknownCommand[] = "unknown-command";            // 404
+inline constexpr char kMethodNotAllowed[] = "method-not-allowed";       // 405
+inline constexpr char kBadRequest[] = "bad-request";                    // 400: a path of two or more segments
 inline constexpr char kDatabaseError[] = "database-error";              // the database's, without a SQLSTATE
 inline constexpr char kInternal[] = "internal";                         // anything else
 

@@ -212,13 +212,17 @@ void TCustomRemoteDBModule::Route(TWebContext& context, TSegmentStack& segments,
     }
     if (context.Request().Method() != http::THttpMethod::Post) {
         response.SetStatusCode(405);
+        response.SetHeader(protocol::kErrorCodeHeader, error_code::kMethodNotAllowed);
         return;
     }
     if (segments.Count() == 0) {
         DoNewDB(context);
         return;
     }
-    if (segments.Count() > 1) return;
+    if (segments.Count() > 1) {
+        response.SetHeader(protocol::kErrorCodeHeader, error_code::kBadRequest);
+        return;
+    }
 
     if (const TRoute* route = FindRoute(command); route && route->OwnHandler) {
         (this->*route->OwnHandler)(context);
@@ -319,6 +323,7 @@ bool TCustomRemoteDBModule::RunCommand(const std::string& name, TRemoteDatabase&
     const TRoute* route = FindRoute(name);
     if (!route || !route->Handler) {
         context.Response().SetStatusCode(404);
+        context.Response().SetHeader(protocol::kErrorCodeHeader, error_code::kUnknownCommand);
         return true;
     }
     TCommandScope scope{context, database, FSettings};

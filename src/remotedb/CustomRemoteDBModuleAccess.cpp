@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/Ascii.h"
+#include "common/ErrorCodes.h"
 #include "protocol/Wire.h"
 #include "remotedb/CustomRemoteDBModule.h"
 #include "remotedb/EngineEvents.h"
@@ -20,6 +21,7 @@ namespace {
 // rebinding made point here: refused before anything runs.
 bool Forbid(http::TWebResponse& response) {
     response.SetStatusCode(403);
+    response.SetHeader(protocol::kErrorCodeHeader, error_code::kForbidden);
     return false;
 }
 
@@ -67,6 +69,7 @@ void TCustomRemoteDBModule::RefuseCredentials(const http::TWebRequest& request, 
     if (FAuthFailures.Failed(request.RemoteAddress())) std::this_thread::sleep_for(http::TAuthFailureLog::kRefusalDelay);
     response.SetStatusCode(401);
     response.SetHeader("www-authenticate", "Basic");
+    response.SetHeader(protocol::kErrorCodeHeader, error_code::kUnauthorized);
 }
 
 bool TCustomRemoteDBModule::CheckDatabaseAccess(TRemoteDatabase& database, TWebContext& context) {

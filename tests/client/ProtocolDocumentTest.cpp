@@ -140,7 +140,9 @@ TEST(ProtocolDocument, NamesEveryAnswerHeaderCodeAndCapability) {
                              error_code::kCancelledTimeLimit, error_code::kCancelledClient,
                              error_code::kCancelledAdministrator, error_code::kCancelledStopping,
                              error_code::kConnectionLost, error_code::kDatabaseUnavailable, error_code::kLimitReached,
-                             error_code::kUnknownDatabase, error_code::kDatabaseError, error_code::kInternal})
+                             error_code::kUnknownDatabase, error_code::kUnauthorized, error_code::kForbidden,
+                             error_code::kUnknownCommand, error_code::kMethodNotAllowed, error_code::kBadRequest,
+                             error_code::kDatabaseError, error_code::kInternal})
         EXPECT_TRUE(documented(code)) << code;
 }
 

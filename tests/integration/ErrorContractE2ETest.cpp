@@ -120,6 +120,11 @@ TEST_F(ErrorContractE2E, EveryErrorCarriesItsCodeBufferedAndChunked) {
     EXPECT_EQ(noTransaction.status, 500);
     EXPECT_EQ(noTransaction.Header("remdb-error-code"), "no-transaction");
 
+    // The refusals of HTTP say theirs.
+    EXPECT_EQ(Command(id, "nosuchcommand").Header("remdb-error-code"), "unknown-command");
+    EXPECT_EQ(Command(id, "a/b").Header("remdb-error-code"), "bad-request");
+    EXPECT_EQ(SendTo(port_, "GET", "/open", {}).Header("remdb-error-code"), "method-not-allowed");
+
     const HttpResult gone = Command("00000000-0000-0000-0000-000000000000", "open");
     EXPECT_EQ(gone.status, 410);
     EXPECT_EQ(gone.Header("remdb-error-code"), "unknown-database");
