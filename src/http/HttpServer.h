@@ -5,11 +5,12 @@
 //
 // Threads: worker threads accept for themselves, each on one listening socket, and serve what
 // they accepted to the end on their own thread (the module runs there); no thread hands a
-// connection to another. A socket always keeps a thread waiting for its next connection: the one
-// that takes the last waiting turn starts another before it serves, so the threads grow with the
-// connections served at once (the limit at most) and are reused; beyond two idle ones per socket
-// a thread ends after 10 s without a connection. One watcher thread notices clients that close
-// their connection while their request runs.
+// connection to another. At most twice the hardware threads serve at once (threads busy for 10 ms
+// with a long statement, a stream or a slow client do not count); below that a socket always
+// keeps a thread waiting for its next connection, above it connections wait in the backlog for
+// the next thread that finishes (TWorkerPool). Threads are reused; beyond two idle ones per
+// socket a thread ends after 10 s without a connection. One watcher thread notices clients that
+// close their connection while their request runs.
 // Time limits: the request header block must arrive within the header timeout of the accept
 // (TLS handshake included), the body at the minimum rate, and every write must make progress
 // within 60 s; a client that stalls longer loses its connection.
