@@ -255,6 +255,17 @@ std::string THttpExchange::Header(std::string_view name) const {
     return found == fields.end() ? std::string() : std::string(found->value());
 }
 
+std::string THttpExchange::Trailer(std::string_view name) {
+    char rest[4096];
+    try {
+        while (Read(rest, sizeof rest) != 0) {
+        }
+    } catch (const EClientError&) {
+        return {};
+    }
+    return Header(name);  // the parser adds trailer fields to the header's
+}
+
 std::size_t THttpExchange::Read(char* out, std::size_t size) {
     if (size == 0) return 0;
     return impl_->Parse(out, size);

@@ -58,6 +58,9 @@ public:
     int Status() const noexcept;
     // The value of a response header (name compared ignoring case); "" when absent.
     std::string Header(std::string_view name) const;
+    // The value of a trailer field of a chunked answer: reads the rest of the body first (and
+    // drops it); "" when absent or when the rest cannot be read.
+    std::string Trailer(std::string_view name);
     std::size_t Read(char* out, std::size_t size) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "client/ResultSet.h"
 
 #include "client/ServerErrorText.h"
+#include "protocol/Wire.h"
 
 namespace quillon::client {
 
@@ -17,7 +18,7 @@ bool TResultSet::Next() {
 }
 
 void TResultSet::ThrowIfError() const {
-    if (reader_.Error()) throw ErrorFromErrorRecord(*reader_.Error(), *exchange_);
+    if (reader_.Error()) throw ErrorFromErrorRecord(*reader_.Error(), exchange_->Trailer(protocol::kErrorCodeHeader));
 }
 
 }  // namespace quillon::client

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "protocol/Wire.h"
-
 namespace quillon::client {
 
 EServerError ErrorFromAnswer(TByteSource& body, const std::string& code) {
@@ -26,17 +24,6 @@ EServerError ErrorFromErrorRecord(std::string_view text, const std::string& code
     const auto split = text.find(": ");
     if (split == std::string_view::npos) return EServerError("", std::string(text), code);
     return EServerError(std::string(text.substr(0, split)), std::string(text.substr(split + 2)), code);
-}
-
-EServerError ErrorFromErrorRecord(std::string_view text, THttpExchange& answer) {
-    char rest[4096];
-    try {
-        while (answer.Read(rest, sizeof rest) != 0) {
-        }
-    } catch (const EClientError&) {
-        // The record says what failed; a trailer that cannot be read only leaves the code out.
-    }
-    return ErrorFromErrorRecord(text, answer.Header(protocol::kErrorCodeHeader));
 }
 
 }  // namespace quillon::client

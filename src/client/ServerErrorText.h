@@ -9,7 +9,6 @@
 
 #include "client/ByteSource.h"
 #include "client/ClientError.h"
-#include "client/HttpExchange.h"
 
 namespace quillon::client {
 
@@ -20,8 +19,5 @@ inline constexpr std::size_t kErrorTextLimit = 64 * 1024;
 EServerError ErrorFromAnswer(TByteSource& body, const std::string& code = {});
 EServerError ErrorFromAnswerBody(std::string_view body, const std::string& code = {});
 EServerError ErrorFromErrorRecord(std::string_view text, const std::string& code = {});
-// The error record of a chunked answer: reads `answer` to its end first, for the code in its
-// trailer.
-EServerError ErrorFromErrorRecord(std::string_view text, THttpExchange& answer);
 
 }  // namespace quillon::client

@@ -169,7 +169,7 @@ std::vector<TFieldDesc> TSession::Describe(std::string_view sql, const TParams& 
     std::unique_ptr<TInflateSource> inflate;
     TResponseReader reader(Uncompressed(*answer, answer->Header("content-encoding"), inflate));
     auto fields = reader.ReadFieldDescs(false);
-    if (reader.Error()) throw ErrorFromErrorRecord(*reader.Error(), *answer);
+    if (reader.Error()) throw ErrorFromErrorRecord(*reader.Error(), answer->Trailer(protocol::kErrorCodeHeader));
     return fields;
 }
 
