@@ -22,7 +22,8 @@ constexpr std::int64_t kDayNumberOf19700101 = 719163;  // 0001-01-01 is day 1
 constexpr const char* kBcdOverflow = "BCD-Überlauf";
 
 void CheckRecord(const TBcd& bcd) {
-    if (bcd.Precision > 64 || bcd.Scale() > bcd.Precision) throw Exception(kBcdOverflow, "Exception", error_code::kInvalidValue);
+    if (bcd.Precision > 64 || bcd.Scale() > bcd.Precision)
+        throw Exception(kBcdOverflow, "Exception", error_code::kInvalidValue);
 }
 
 bool MulAdd(__int128& acc, int factor, int digit) noexcept {
@@ -85,14 +86,16 @@ __int128 BcdToScaled(const TBcd& bcd, int targetScale) {
     const int keep = targetScale >= scale ? precision : precision - scale + targetScale;
     __int128 acc = 0;
     for (int i = 0; i < keep; ++i) {
-        if (!MulAdd(acc, 10, bcd.Digit(i))) throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
+        if (!MulAdd(acc, 10, bcd.Digit(i)))
+            throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
     }
     if (keep < precision) {
         const int roundDigit = bcd.Digit(keep);
         bool sticky = false;
         for (int i = keep + 1; i < precision; ++i) sticky = sticky || bcd.Digit(i) != 0;
         if (roundDigit > 5 || (roundDigit == 5 && (sticky || (acc & 1) != 0))) {
-            if (!MulAdd(acc, 1, 1)) throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
+            if (!MulAdd(acc, 1, 1))
+                throw Exception("Decimal value out of range", "Exception", error_code::kInvalidValue);
         }
     }
     for (int i = scale; i < targetScale; ++i) {

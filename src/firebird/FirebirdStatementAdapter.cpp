@@ -101,7 +101,9 @@ void TFirebirdStatementAdapter::SetParams(const std::vector<const TDBParam*>& pa
         std::size_t param;
         if (!record->ParamName().empty()) {
             auto found = FSQLQuery->FindParam(record->ParamName());
-            if (!found) throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError", error_code::kParameterNotFound);
+            if (!found)
+                throw Exception("Parameter '" + record->ParamName() + "' not found", "EDatabaseError",
+                                error_code::kParameterNotFound);
             param = *found;
         } else {
             while (FSQLQuery->ParamCount() <= counter) FSQLQuery->AddParameter();

@@ -13,7 +13,8 @@ void TFirebirdTransactionAdapter::End(bool commit) {
     std::shared_ptr<TClientTransaction> transaction = FDBXTransaction.lock();
     if (!transaction) {
         if (commit)
-            throw Exception("The transaction was rolled back when its connection closed", "EDatabaseError", error_code::kConnectionLost);
+            throw Exception("The transaction was rolled back when its connection closed", "EDatabaseError",
+                            error_code::kConnectionLost);
         return;
     }
     // Ended whether or not this succeeds: the connection is out of the transaction either way.

@@ -115,7 +115,9 @@ std::shared_ptr<TRemoteDatabase> TCustomRemoteDBModule::CreateNewDB(TWebContext&
         return nullptr;
     }
     auto connection = ObtainConnection(context, userName, password);
-    if (!connection) throw Exception("No database connection could be opened for a new remote database.", "Exception", error_code::kDatabaseUnavailable);
+    if (!connection)
+        throw Exception("No database connection could be opened for a new remote database.",
+                        "Exception", error_code::kDatabaseUnavailable);
 
     auto registered = TRemoteDatabase::Create(std::move(connection), userName, password);
     // Set before the database becomes visible to other threads (the API lists these fields).

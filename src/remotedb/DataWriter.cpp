@@ -15,7 +15,8 @@ using namespace quillon::dbaccess;
 namespace {
 
 [[noreturn]] void TooLarge(const char* what, std::size_t size) {
-    throw Exception(std::string(what) + " of " + std::to_string(size) + " bytes is too large for the result format", "Exception", error_code::kValueTooLarge);
+    throw Exception(std::string(what) + " of " + std::to_string(size) + " bytes is too large for the result format",
+                    "Exception", error_code::kValueTooLarge);
 }
 
 // Encodes a row into a buffer kept from row to row and hands it to the stream in one write once

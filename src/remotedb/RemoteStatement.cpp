@@ -48,7 +48,8 @@ void TRemoteStatement::ChangeSql(const std::string& Sql) {
 }
 
 void TRemoteStatement::CheckConnected() {
-    if (!FDB.Connection()->IsConnected()) throw Exception("Connect call required before Execute", "Exception", error_code::kDatabaseUnavailable);
+    if (!FDB.Connection()->IsConnected())
+        throw Exception("Connect call required before Execute", "Exception", error_code::kDatabaseUnavailable);
 }
 
 void TRemoteStatement::ReadParams(TStatementBody& Params) {

@@ -102,7 +102,8 @@ private:
 // exactly. Amounts of 2^53 and more are far beyond the currency range.
 TCurrency CurrencyFromDouble(double amount, const std::string& name) {
     if (!std::isfinite(amount))
-        throw Exception("The currency amount of parameter '" + name + "' is not a number", "Exception", error_code::kInvalidValue);
+        throw Exception("The currency amount of parameter '" + name + "' is not a number",
+                        "Exception", error_code::kInvalidValue);
     int exponent = 0;
     const double fraction = std::frexp(std::fabs(amount), &exponent);
     const int shift = 53 - exponent;  // |amount| = mantissa × 2^-shift
@@ -120,7 +121,8 @@ TCurrency CurrencyFromDouble(double amount, const std::string& name) {
     }
     const bool negative = amount < 0;
     if (scaled > limit || (scaled == limit && !negative))
-        throw Exception("The currency amount of parameter '" + name + "' is out of range", "Exception", error_code::kInvalidValue);
+        throw Exception("The currency amount of parameter '" + name + "' is out of range",
+                        "Exception", error_code::kInvalidValue);
     const auto magnitude = static_cast<std::uint64_t>(scaled);
     return TCurrency{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)};
 }
@@ -139,10 +141,13 @@ TCurrency CurrencyFromBcd(const TBcd& bcd, const std::string& name) {
     if (bcd.Precision < bcd.Scale() || bcd.Precision > 64 || (bcd.Precision > 60 && bcd.Scale() < 4))
         throw Exception("BCD-Überlauf", "Exception", error_code::kInvalidValue);
     for (int i = 0; i < bcd.Precision; ++i)
-        if (bcd.Digit(i) > 9) throw Exception("The decimal of parameter '" + name + "' holds a non-digit", "Exception", error_code::kInvalidValue);
+        if (bcd.Digit(i) > 9)
+            throw Exception("The decimal of parameter '" + name + "' holds a non-digit",
+                            "Exception", error_code::kInvalidValue);
     const __int128 scaled = BcdToScaled(bcd, 4);
     if (scaled > std::numeric_limits<std::int64_t>::max() || scaled < std::numeric_limits<std::int64_t>::min())
-        throw Exception("The decimal of parameter '" + name + "' is out of the currency range", "Exception", error_code::kInvalidValue);
+        throw Exception("The decimal of parameter '" + name + "' is out of the currency range",
+                        "Exception", error_code::kInvalidValue);
     return TCurrency{static_cast<std::int64_t>(scaled)};
 }
 
@@ -159,7 +164,8 @@ TDateTime TimeOfDay(std::int32_t ms) {
 TDateTime DateTimeFromMs(double count, const std::string& name) {
     // 2^63 is the first double beyond the millisecond range; NaN fails the first comparison.
     if (!(count >= 0) || count >= 9223372036854775808.0)
-        throw Exception("The date-time of parameter '" + name + "' is negative or out of range", "Exception", error_code::kInvalidValue);
+        throw Exception("The date-time of parameter '" + name + "' is negative or out of range",
+                        "Exception", error_code::kInvalidValue);
     const auto ms = static_cast<std::int64_t>(std::nearbyint(count));  // default mode: ties to even
     const TDateTime value{ms};
     if (value.DayNumber() < 1) InvalidTimeStamp(value.DayNumber(), value.TimeOfDay());
@@ -231,8 +237,10 @@ Variant DecodeValue(std::uint8_t code, std::string_view bytes, const std::string
         case ftByte: return std::int32_t{value.Read<std::uint8_t>(0)};
         case ftTimeStampOffset: return ReadTimeStampOffset(value);
         case ftSingle: return double{value.Read<float>(0)};
-        case ftUnknown: throw Exception(Format("Typ für Feld '%s' ist unbekannt", name), "Exception", error_code::kUnknownType);
-        default: throw Exception(Format("Der Typ von Feld '%s' wird nicht unterstützt", name), "Exception", error_code::kUnknownType);
+        case ftUnknown: throw Exception(Format("Typ für Feld '%s' ist unbekannt", name),
+                                        "Exception", error_code::kUnknownType);
+        default: throw Exception(Format("Der Typ von Feld '%s' wird nicht unterstützt", name),
+                                 "Exception", error_code::kUnknownType);
     }
 }
 
